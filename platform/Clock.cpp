@@ -1,0 +1,29 @@
+#include "platform/Clock.h"
+
+namespace platform {
+namespace {
+std::optional<QDateTime> fixedNow;
+std::optional<QLocale> fixedLocale;
+} // namespace
+
+QDateTime Now()
+{
+    return fixedNow ? *fixedNow : QDateTime::currentDateTime();
+}
+
+QLocale Regional()
+{
+    return fixedLocale ? *fixedLocale : QLocale::system();
+}
+
+void SetNowForTesting(std::optional<QDateTime> now)
+{
+    fixedNow = std::move(now);
+}
+
+void SetRegionalForTesting(std::optional<QLocale> locale)
+{
+    fixedLocale = std::move(locale);
+}
+
+} // namespace platform

@@ -1,0 +1,25 @@
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+TEST(TextTest, Utf8ShowsAsUtf8AndOtherBytesAsLatin1)
+{
+    EXPECT_EQ(platform::ToQString("Gr\xc3\xbc\xc3\x9f"), QString::fromUtf8("Grüß"));
+    EXPECT_EQ(platform::ToQString("Gr\xfc\xdf"), QString::fromUtf8("Grüß"));
+    EXPECT_EQ(platform::ToQString(std::string("\x80\xff", 2)).size(), 2);
+}
+
+TEST(TextTest, TypedTextComesBackAsUtf8)
+{
+    EXPECT_EQ(platform::FromQString(QString::fromUtf8("Zoë")), "Zo\xc3\xab");
+    EXPECT_EQ(platform::FromQString(platform::ToQString("plain ascii")), "plain ascii");
+}
+
+TEST(TextTest, WidthsCountShownCharacters)
+{
+    EXPECT_EQ(platform::ShownLength("Gr\xc3\xbc\xc3\x9f"), 4u);
+    EXPECT_EQ(platform::ShownLength("Gr\xfc\xdf"), 4u);
+    EXPECT_EQ(platform::FitToWidth("Gr\xc3\xbc\xc3\x9f", 6), "Gr\xc3\xbc\xc3\x9f  ");
+    EXPECT_EQ(platform::FitToWidth("Gr\xfc\xdf", 3), "Gr\xfc");
+    EXPECT_EQ(platform::FitToWidth("abcdef", 3), "abc");
+}

@@ -1,0 +1,15 @@
+// Test entry: a real QApplication on the offscreen platform. Discovery at build time
+// runs the binary without ctest's environment, so the platform is chosen here.
+#include <QApplication>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Velmora Postvane"));
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
