@@ -1,1 +1,143 @@
 #include "platform/SecretStore.h"
+
+#include "platform/Exception.h"
+#include "platform/Text.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QEventLoop>
+#include <QTimer>
+#include <functional>
+#include <qt6keychain/keychain.h>
+
+namespace platform {
+namespace {
+
+constexpr int kCallTimeoutMs = 1000;
+constexpr int kJobTimeoutMs = 5000;
+
+QString ServiceName()
+{
+    return QStringLiteral("Velmora Postvane");
+}
+
+// A connection of its own to the session bus that the environment names now, closed
+// again after the checks.
+class ScopedSessionBus {
+public:
+    ScopedSessionBus() : name_(QStringLiteral("vp-secret-store-%1").arg(++serial_)), bus_(Connect(name_)) {}
+    ~ScopedSessionBus() { QDBusConnection::disconnectFromBus(name_); }
+    ScopedSessionBus(const ScopedSessionBus&) = delete;
+    ScopedSessionBus& operator=(const ScopedSessionBus&) = delete;
+
+    bool Connected() const { return bus_.isConnected(); }
+    QDBusMessage Call(const QString& path, const QString& interface, const QString& method,
+                      const QVariantList& arguments) const
+    {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), path, interface, method);
+        call.setArguments(arguments);
+        return bus_.call(call, QDBus::Block, kCallTimeoutMs);
+    }
+
+private:
+    static QDBusConnection Connect(const QString& name)
+    {
+        const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (address.isEmpty())
+            return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        return QDBusConnection::connectToBus(QString::fromLocal8Bit(address), name);
+    }
+
+    static inline int serial_ = 0;
+    QString name_;
+    QDBusConnection bus_;
+};
+
+bool Failed(const QDBusMessage& reply)
+{
+    return reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty();
+}
+
+// Empty when the store can be used; otherwise why not.
+std::string WhyUnavailable()
+{
+    const ScopedSessionBus bus;
+    if (!bus.Connected())
+        return "there is no session bus";
+    const QDBusMessage alias = bus.Call(QStringLiteral("/org/freedesktop/secrets"),
+                                        QStringLiteral("org.freedesktop.Secret.Service"),
+                                        QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+    if (Failed(alias))
+        return "the Secret Service does not answer (" + FromQString(alias.errorMessage()) + ")";
+    const QString collection = qvariant_cast<QDBusObjectPath>(alias.arguments().constFirst()).path();
+    if (collection.isEmpty() || collection == QStringLiteral("/"))
+        return "there is no default keyring";
+    const QDBusMessage locked = bus.Call(collection, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                         QStringLiteral("Get"),
+                                         {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
+    if (Failed(locked))
+        return "the default keyring does not answer (" + FromQString(locked.errorMessage()) + ")";
+    if (qvariant_cast<QDBusVariant>(locked.arguments().constFirst()).variant().toBool())
+        return "the default keyring is locked";
+    return {};
+}
+
+// Runs a job, which deletes itself once finished, and hands it to `done` if it
+// finishes in time. A job that does not is left behind; it no longer reaches us.
+void RunJob(QKeychain::Job* job, const QString& key, const std::function<void(QKeychain::Job&)>& done)
+{
+    job->setAutoDelete(true);
+    job->setKey(key);
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* finished) {
+        done(*finished);
+        loop.quit();
+    });
+    deadline.start(kJobTimeoutMs);
+    job->start();
+    loop.exec();
+}
+
+} // namespace
+
+SecretStore::SecretStore(std::string key) : key_(std::move(key)) {}
+
+std::string SecretStore::Read() const
+{
+    if (!Available())
+        return {};
+    std::string secret;
+    RunJob(new QKeychain::ReadPasswordJob(ServiceName()), ToQString(key_), [&](QKeychain::Job& job) {
+        if (job.error() == QKeychain::NoError)
+            secret = FromQString(static_cast<QKeychain::ReadPasswordJob&>(job).textData());
+    });
+    return secret;
+}
+
+void SecretStore::Write(const std::string& secret) const
+{
+    const std::string why = WhyUnavailable();
+    if (!why.empty())
+        throw Exception(why);
+    auto* job = new QKeychain::WritePasswordJob(ServiceName());
+    job->setTextData(ToQString(secret));
+    std::string failure = "the keyring did not answer in time";
+    RunJob(job, ToQString(key_), [&](QKeychain::Job& finished) {
+        failure = finished.error() == QKeychain::NoError ? std::string() : FromQString(finished.errorString());
+    });
+    if (!failure.empty())
+        throw Exception(failure);
+}
+
+bool SecretStore::Available()
+{
+    return WhyUnavailable().empty();
+}
+
+} // namespace platform

@@ -1,0 +1,230 @@
+#include "settings/setupform.h"
+
+#include "platform/Exception.h"
+#include "platform/Guard.h"
+#include "platform/Paths.h"
+#include "platform/SecretStore.h"
+#include "platform/Text.h"
+#include "platform/TextFile.h"
+#include "settings/SettingsFile.h"
+#include "settings/TextRoutines.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <limits>
+
+Tf_setup* f_setup = nullptr;
+
+namespace {
+
+using settings::SettingKey;
+
+platform::SecretStore MailboxPasswordStore()
+{
+    return platform::SecretStore("mailbox password");
+}
+
+// The password field masks each character with "*", whatever the style's own mask.
+class StarMaskStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+QLineEdit* NewField(const char* name, QWidget* parent)
+{
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QLatin1String(name));
+    // Values have any length; a line edit would otherwise cut them at 32767.
+    field->setMaxLength(std::numeric_limits<int>::max());
+    return field;
+}
+
+QPushButton* NewButton(const char* name, const QString& caption, QWidget* parent)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    return button;
+}
+
+std::string TextOf(const QLineEdit* field)
+{
+    return platform::FromQString(field->text());
+}
+
+void SetText(QLineEdit* field, const std::string& value)
+{
+    field->setText(platform::ToQString(value));
+}
+
+// An empty value means the password is in the secret store; any other value is the
+// older form kept in the file, each byte one higher.
+std::string PasswordFromLine(const std::string& value)
+{
+    return value.empty() ? MailboxPasswordStore().Read() : ShiftCharsDown(value);
+}
+
+} // namespace
+
+Tf_setup::Tf_setup(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("f_setup"));
+    setWindowTitle(QStringLiteral("Setup"));
+    BuildControls();
+    ConnectHandlers();
+    platform::Guarded([this] { FormCreate(); });
+}
+
+Tf_setup::~Tf_setup() = default;
+
+void Tf_setup::BuildControls()
+{
+    Label8 = new QLabel(QStringLiteral("Setup"), this);
+    Label8->setObjectName(QStringLiteral("Label8"));
+    QFont headingFont = Label8->font();
+    headingFont.setBold(true);
+    headingFont.setPointSize(headingFont.pointSize() + 4);
+    Label8->setFont(headingFont);
+
+    e_fromemail = NewField("e_fromemail", this);
+    e_popserver = NewField("e_popserver", this);
+    e_smtpserver = NewField("e_smtpserver", this);
+    e_ispusername = NewField("e_ispusername", this);
+    e_isppassword = NewField("e_isppassword", this);
+    e_isppassword->setEchoMode(QLineEdit::Password);
+    auto* starMask = new StarMaskStyle;
+    starMask->setParent(e_isppassword);
+    e_isppassword->setStyle(starMask);
+    c_deletefromserver = new QCheckBox(QStringLiteral("Delete messages from server"), this);
+    c_deletefromserver->setObjectName(QStringLiteral("c_deletefromserver"));
+    b_save = NewButton("b_save", QStringLiteral("Save and Close"), this);
+    b_cancel = NewButton("b_cancel", QStringLiteral("Cancel"), this);
+    b_save->setDefault(true);
+    b_cancel->setAutoDefault(false);
+
+    auto* fields = new QFormLayout;
+    fields->addRow(QStringLiteral("Your email address"), e_fromemail);
+    fields->addRow(QStringLiteral("Pop Server"), e_popserver);
+    fields->addRow(QStringLiteral("SMTP address"), e_smtpserver);
+    fields->addRow(QStringLiteral("ISP User name"), e_ispusername);
+    fields->addRow(QStringLiteral("ISP password"), e_isppassword);
+    fields->addRow(QString(), c_deletefromserver);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(b_save);
+    buttons->addWidget(b_cancel);
+
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(Label8);
+    column->addLayout(fields);
+    column->addLayout(buttons);
+    setMinimumWidth(380);
+    setFixedHeight(sizeHint().height());
+}
+
+void Tf_setup::ConnectHandlers()
+{
+    connect(b_save, &QPushButton::clicked, this, platform::GuardedSlot([this] { b_saveClick(); }));
+    connect(b_cancel, &QPushButton::clicked, this, platform::GuardedSlot([this] { b_cancelClick(); }));
+}
+
+void Tf_setup::FormCreate()
+{
+    LoadSettings();
+}
+
+// A failed save throws before the window closes: it stays open, the fields in effect.
+void Tf_setup::b_saveClick()
+{
+    SaveSettings();
+    accept();
+}
+
+void Tf_setup::b_cancelClick()
+{
+    LoadSettings();
+    reject();
+}
+
+std::string Tf_setup::GetSmtpServer() const
+{
+    return TextOf(e_smtpserver);
+}
+
+std::string Tf_setup::GetPopServer() const
+{
+    return TextOf(e_popserver);
+}
+
+std::string Tf_setup::GetFromEmail() const
+{
+    return TextOf(e_fromemail);
+}
+
+std::string Tf_setup::GetIspUserName() const
+{
+    return TextOf(e_ispusername);
+}
+
+std::string Tf_setup::GetIspPassword() const
+{
+    return TextOf(e_isppassword);
+}
+
+bool Tf_setup::GetDeleteFromServer() const
+{
+    return c_deletefromserver->isChecked();
+}
+
+void Tf_setup::LoadSettings()
+{
+    if (!platform::FileExists(settings::kSettingsFileName)) {
+        platform::WriteFileBytes(settings::kSettingsFileName, "");
+        return;
+    }
+    for (const std::string& line : platform::ReadTextLines(settings::kSettingsFileName))
+        ParseSettingsLine(line);
+}
+
+void Tf_setup::ParseSettingsLine(const std::string& line)
+{
+    const std::optional<settings::SettingsLine> parsed = settings::ParseSettingsLine(line);
+    if (!parsed)
+        return;
+    switch (parsed->key) {
+    case SettingKey::FromEmail: SetText(e_fromemail, parsed->value); break;
+    case SettingKey::PopServer: SetText(e_popserver, parsed->value); break;
+    case SettingKey::SmtpServer: SetText(e_smtpserver, parsed->value); break;
+    case SettingKey::IspUserName: SetText(e_ispusername, parsed->value); break;
+    case SettingKey::IspPassword: SetText(e_isppassword, PasswordFromLine(parsed->value)); break;
+    case SettingKey::DeleteFromServer: c_deletefromserver->setChecked(settings::FlagFromValue(parsed->value)); break;
+    }
+}
+
+// The file is replaced whole, so a save cut short leaves the old one in place. A
+// keyring that cannot take the password does not undo the file: the password stays
+// in its field for this run and is written nowhere else.
+void Tf_setup::SaveSettings()
+{
+    const settings::FileSettings values{GetFromEmail(), GetPopServer(), GetSmtpServer(), GetIspUserName(),
+                                        GetDeleteFromServer()};
+    platform::ReplaceFileKeepingBackup(settings::kSettingsFileName, settings::kSettingsBackupName,
+                                       settings::SettingsFileText(values), platform::BackupRule::BestEffort);
+    try {
+        MailboxPasswordStore().Write(GetIspPassword());
+    } catch (const platform::Exception& error) {
+        platform::ShowErrorBox(std::string("The password could not be kept in the keyring: ") + error.what());
+    }
+}
