@@ -16,6 +16,13 @@ QLocale Regional()
     return fixedLocale ? *fixedLocale : QLocale::system();
 }
 
+QString LongTimeText(const QTime& time)
+{
+    QString format = Regional().timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return Regional().toString(time, format.trimmed());
+}
+
 void SetNowForTesting(std::optional<QDateTime> now)
 {
     fixedNow = std::move(now);
