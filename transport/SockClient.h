@@ -1,1 +1,234 @@
 #pragma once
+// TSockClient: one IPv4 TCP connection with line-oriented request/reply I/O, the base
+// of the SMTP and POP3 clients. Every operation runs on the GUI thread and blocks its
+// caller, but waits in a loop that keeps processing the GUI's events (2 ms granularity),
+// so event handlers may run in the middle of an operation and call Cancel or Abort.
+// Socket readiness and the end of a host lookup are handled inside that event
+// processing; they move bytes between the socket and ReceiveStream / TransmitStream.
+//
+// Byte sources: SendStream takes either the bytes themselves (a message built in
+// memory, std::string_view, no extra copy by the caller) or a std::istream (a file
+// opened by the caller), which is rewound and read to its end.
+//
+// Subclasses: Connect, Disconnect, Transaction and Abort are virtual. A C++ destructor
+// only reaches TSockClient::Abort, so a subclass that gives Abort a meaning calls its
+// own Abort in its destructor. OnConnectionRequired, OnPacketSent and OnPacketRecvd are
+// protected here; a subclass publishes the ones it uses with a using-declaration.
+#include "platform/Exception.h"
+
+#include <QHostInfo>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The socket client's errors carry one of its fixed texts (or a socket error text
+// "10061:Connection refused"). EAbortError means the operation was cancelled.
+class ESockError : public platform::Exception {
+public:
+    using platform::Exception::Exception;
+};
+
+class EAbortError : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
+class TSockClient;
+class TThreadTimer;
+
+// A handler sets Handled to true when it has dealt with the situation.
+using THandlerEvent = std::function<void(bool& Handled)>;
+using TOnStatus = std::function<void(TSockClient& Sender, const std::string& Status)>;
+using TOnHostResolved = std::function<void(TSockClient& Sender)>;
+using TSockNotifyEvent = std::function<void(TSockClient& Sender)>;
+
+// The n-th field (from 1) of text between single delimiter characters; the last field
+// runs to the end of the text, line end included. Fewer than n fields gives "".
+std::string NthField(std::string_view text, char delimiter, int n);
+
+// The Windows Sockets error number of the same meaning as a native errno value
+// (ECONNREFUSED gives 10061); an errno without such a row is returned unchanged.
+int SocketErrorCode(int nativeError);
+
+// A byte queue consumed from the front in amortised constant time: a read offset that
+// is compacted now and then, never a copy of the remainder per line or chunk.
+class TByteStore {
+public:
+    void Append(std::string_view bytes);
+    void Consume(std::size_t count);
+    void Clear();
+    std::size_t Size() const { return data_.size() - front_; }
+    bool Empty() const { return Size() == 0; }
+    std::string_view View() const { return std::string_view(data_).substr(front_); }
+    // Length of the first line including its LF, 0 while no LF has arrived. Repeated
+    // calls only scan bytes appended since the last call.
+    std::size_t FirstLineLength();
+
+private:
+    std::string data_;
+    std::size_t front_ = 0;
+    std::size_t scanned_ = 0; // bytes after front_ known to hold no LF
+};
+
+// A periodic timer on the GUI thread. Assigning Enabled, Interval or OnTimer restarts
+// it; it runs while Interval is not 0, Enabled is true and OnTimer is set.
+class TThreadTimer : public QObject {
+public:
+    using TOnTimer = std::function<void(TThreadTimer& Sender)>;
+
+    explicit TThreadTimer(QObject* owner = nullptr);
+
+    unsigned Interval() const { return interval_; }
+    void SetInterval(unsigned milliseconds);
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
+    void SetOnTimer(TOnTimer handler);
+
+    // Where an error raised by an OnTimer handler goes (the program's error box). Until
+    // one is set, it is written to the Qt warning log.
+    static void SetErrorHandler(std::function<void(const std::string&)> handler);
+
+private:
+    void Restart();
+    void Tick();
+
+    unsigned interval_ = 1000;
+    bool enabled_ = true;
+    TOnTimer onTimer_;
+    QTimer timer_;
+};
+
+class TSockClient : public QObject {
+public:
+    explicit TSockClient(QObject* owner = nullptr);
+    ~TSockClient() override;
+    TSockClient(const TSockClient&) = delete;
+    TSockClient& operator=(const TSockClient&) = delete;
+
+    // Published events.
+    TSockNotifyEvent OnConnect;
+    TSockNotifyEvent OnDisconnect; // after every successful close, not while destroying
+    THandlerEvent OnInvalidHost;   // asked once when Host gives no address
+    TOnHostResolved OnHostResolved;
+    TOnStatus OnStatus;
+    TSockNotifyEvent OnConnectionFailed; // just before Connect raises
+
+    // Published properties.
+    std::string Host; // host name or dotted IPv4 address
+    int Port = 0;
+    int TimeOut = 0;          // ms for the lookup and for the connect; 0 = no limit
+    int ReportLevel = 0;      // reports of a higher level are dropped
+    int ReplyTimeOut = 180000; // ms without a received byte that ends a ReadLn; 0 = no limit
+
+    // Public, read-only.
+    const std::string& Status() const { return status_; }
+    const std::string& LastReply() const { return lastReply_; }
+    int16_t ReplyNumber() const { return replyNumber_; }
+    bool IsConnected() const { return Connected; }
+    // The error number (Windows Sockets numbering) of the latest failed socket or
+    // resolver call.
+    int LastSocketError() const { return lastError_; }
+    static int InstanceCount();
+
+    virtual void Connect();
+    virtual void Disconnect();
+    // Sends command as one line and returns the one reply line, line end included.
+    virtual std::string Transaction(const std::string& command);
+    virtual void Abort();
+
+    std::string ReadLn();
+    void Write(std::string_view text);
+    void Writeln(std::string_view text);
+    void SendBuffer(const char* bytes, uint16_t length);
+    void SendStream(std::string_view bytes);
+    void SendStream(std::istream& stream);
+    void Cancel();
+    void RequireConnection();
+
+    // Test seam: replaces the name lookup. The replacement calls done on the GUI thread
+    // (or never); nullptr restores QHostInfo.
+    using THostLookup = std::function<void(const std::string& host, std::function<void(const QHostInfo&)> done)>;
+    static void SetHostLookupForTesting(THostLookup lookup);
+
+protected:
+    void ReportStatus(uint8_t level, std::string_view text);
+    void CloseSocket();
+    void CheckSocketError(int expected);
+    std::string SocketErrorText(int code);
+
+    // Published by the subclasses that use them.
+    THandlerEvent OnConnectionRequired;
+    TSockNotifyEvent OnPacketRecvd; // read pass, packet mode only
+    TSockNotifyEvent OnPacketSent;  // write pass, packet mode only
+
+    std::function<void()> CancelHandler; // called by a read pass while Canceled is set
+    bool Connected = false;
+    bool Canceled = false;
+    bool PacketMode = false;
+    TByteStore ReceiveStream;
+    TByteStore TransmitStream;
+
+private:
+    void OpenSocket(bool withLinger);
+    void EnableNotifiers(bool read, bool write);
+    void ResolveHost();
+    void StartLookup();
+    void LookupDoneNotification(const QHostInfo& result);
+    void StartConnect();
+    void WaitForSend();
+    void EndPacketMode();
+    void TimerOn();
+    void TimerOff();
+    void TimerFired();
+    template <typename Condition> void WaitUntil(Condition done);
+    void ProcessPendingEvents();
+    void BlockForEvents();
+    void QueueSend(std::string_view bytes);
+    void ScheduleReadPass();
+    void ScheduleWritePass();
+    void ReadReady();
+    void WriteReady();
+    void ConnectOutcome();
+    void ReadPass();
+    void WritePass();
+    void ClosedByPeer(bool orderly);
+    bool PeerHasClosed() const { return serverClosed_ && !Connected; }
+    bool ReplyWaitExpired(std::chrono::steady_clock::time_point since) const;
+    template <typename Body> void Notification(Body body);
+    friend class InHandlerScope;
+
+    bool inHandler_ = false;
+    bool destroying_ = false;
+    bool noError_ = true;
+    bool timedOut_ = false;
+    bool lookupDone_ = false;
+    bool sendComplete_ = false;
+    bool connecting_ = false;    // a non-blocking connect has not reported its outcome
+    bool serverClosed_ = false;  // the peer closed the connection since the last Connect
+    bool readPassQueued_ = false;
+    bool writePassQueued_ = false;
+    bool readPassDeferred_ = false;  // a pass met InHandler; rerun when it clears
+    bool writePassDeferred_ = false;
+    int lastError_ = 0;
+    int socket_ = -1;
+    uint32_t serverAddress_ = 0; // network order, 0 = not resolved
+    uint32_t lookupAddress_ = 0; // the lookup's first IPv4 address, network order
+    uint64_t lookupId_ = 0;      // results of abandoned lookups carry an older id
+    int16_t replyNumber_ = 0;
+    std::string status_;
+    std::string lastReply_;
+    std::string writeBuffer_;
+    std::chrono::steady_clock::time_point lastByteReceived_;
+    std::chrono::steady_clock::time_point lastEventProcessing_;
+    TThreadTimer timer_;
+    QTimer waitBound_; // upper bound of one blocking wait cycle
+    std::unique_ptr<QSocketNotifier> readNotifier_;
+    std::unique_ptr<QSocketNotifier> writeNotifier_;
+};
