@@ -1,0 +1,342 @@
+#include "platform/Exception.h"
+#include "platform/Paths.h"
+#include "platform/SecretStore.h"
+#include "platform/TextFile.h"
+#include "settings/setupform.h"
+#include "tests/settings/Keyring.h"
+#include "tests/support/WorkingFolder.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <memory>
+#include <ostream>
+
+namespace {
+
+// What the other windows see through the accessors.
+struct Account {
+    std::string fromEmail;
+    std::string popServer;
+    std::string smtpServer;
+    std::string ispUserName;
+    std::string ispPassword;
+    bool deleteFromServer = false;
+    bool operator==(const Account&) const = default;
+};
+
+void PrintTo(const Account& account, std::ostream* out)
+{
+    *out << "{from \"" << account.fromEmail << "\", pop \"" << account.popServer << "\", smtp \""
+         << account.smtpServer << "\", user \"" << account.ispUserName << "\", password \"" << account.ispPassword
+         << "\", delete " << account.deleteFromServer << "}";
+}
+
+Account AccountOf(const Tf_setup& setup)
+{
+    return {setup.GetFromEmail(),   setup.GetPopServer(),   setup.GetSmtpServer(),
+            setup.GetIspUserName(), setup.GetIspPassword(), setup.GetDeleteFromServer()};
+}
+
+constexpr const char* kPasswordKey = "mailbox password";
+
+void KeepPassword(const std::string& password)
+{
+    platform::SecretStore(kPasswordKey).Write(password);
+}
+
+class SetupFormTest : public WorkingFolderTest {
+protected:
+    ~SetupFormTest() override
+    {
+        f_setup = nullptr;
+        platform::SetReplaceInterruptionForTesting(nullptr);
+    }
+
+    Tf_setup& OpenSetup()
+    {
+        window_ = std::make_unique<Tf_setup>();
+        f_setup = window_.get();
+        return *window_;
+    }
+    Tf_setup& ShowSetup()
+    {
+        Tf_setup& setup = OpenSetup();
+        setup.show();
+        return setup;
+    }
+
+    template <typename Control>
+    Control* Find(const char* name) const
+    {
+        auto* control = window_->findChild<Control*>(QLatin1String(name));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+    void Type(const char* field, const QString& text) const { QTest::keyClicks(Find<QLineEdit>(field), text); }
+    void Retype(const char* field, const QString& text) const
+    {
+        Find<QLineEdit>(field)->clear();
+        Type(field, text);
+    }
+    void Click(const char* button) const { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
+
+    std::unique_ptr<Tf_setup> window_;
+};
+
+TEST_F(SetupFormTest, FirstStartInAnEmptyFolderCreatesAnEmptyFileAndEmptySettings)
+{
+    const Tf_setup& setup = OpenSetup();
+    EXPECT_TRUE(std::filesystem::is_regular_file(Folder() / "pvsetup.ini"));
+    EXPECT_EQ(FileBytes("pvsetup.ini"), "");
+    EXPECT_EQ(AccountOf(setup), Account{});
+    EXPECT_THAT(errorBoxes, testing::IsEmpty());
+}
+
+TEST_F(SetupFormTest, WindowShowsItsCaptionsAndMasksThePassword)
+{
+    Tf_setup& setup = ShowSetup();
+    EXPECT_EQ(setup.windowTitle(), QStringLiteral("Setup"));
+    EXPECT_EQ(Find<QLabel>("Label8")->text(), QStringLiteral("Setup"));
+    EXPECT_EQ(Find<QCheckBox>("c_deletefromserver")->text(), QStringLiteral("Delete messages from server"));
+    EXPECT_EQ(Find<QPushButton>("b_save")->text(), QStringLiteral("Save and Close"));
+    EXPECT_EQ(Find<QPushButton>("b_cancel")->text(), QStringLiteral("Cancel"));
+    const std::pair<const char*, QString> labels[] = {{"e_fromemail", QStringLiteral("Your email address")},
+                                                      {"e_popserver", QStringLiteral("Pop Server")},
+                                                      {"e_smtpserver", QStringLiteral("SMTP address")},
+                                                      {"e_ispusername", QStringLiteral("ISP User name")},
+                                                      {"e_isppassword", QStringLiteral("ISP password")}};
+    const auto* form = setup.findChild<QFormLayout*>();
+    ASSERT_NE(form, nullptr);
+    for (const auto& [field, label] : labels) {
+        const auto* beside = qobject_cast<QLabel*>(form->labelForField(Find<QLineEdit>(field)));
+        ASSERT_NE(beside, nullptr) << field;
+        EXPECT_EQ(beside->text(), label) << field;
+    }
+
+    Type("e_isppassword", QStringLiteral("s3cr"));
+    EXPECT_EQ(Find<QLineEdit>("e_isppassword")->displayText(), QStringLiteral("****"));
+    EXPECT_EQ(setup.GetIspPassword(), "s3cr");
+}
+
+struct LoadCase {
+    const char* name;
+    std::string file;
+    Account loaded;
+};
+
+class SetupFormLoadTest : public SetupFormTest, public testing::WithParamInterface<LoadCase> {};
+
+TEST_P(SetupFormLoadTest, FileLinesSetTheFields)
+{
+    KeepPassword("from keyring");
+    PutFile("pvsetup.ini", GetParam().file);
+    EXPECT_EQ(AccountOf(OpenSetup()), GetParam().loaded);
+    EXPECT_EQ(FileBytes("pvsetup.ini"), GetParam().file);
+    EXPECT_THAT(errorBoxes, testing::IsEmpty());
+}
+
+const std::string kLongHost = std::string(40000, 'h') + ".example.org";
+
+INSTANTIATE_TEST_SUITE_P(
+    , SetupFormLoadTest,
+    testing::Values(
+        LoadCase{"SavedFile",
+                 "[FROMEMAIL]=#me@example.org\r\n[POPSERVER]=#pop.example.org\r\n[SMTPSERVER]=#relay7\r\n"
+                 "[ISPUSERNAME]=#Jo\r\n[ISPPASSWORD]=#\r\n[DELETEFROMSERVER]=#Y\r\n",
+                 {"me@example.org", "pop.example.org", "relay7", "Jo", "from keyring", true}},
+        LoadCase{"AnyOrderAnyCaseBlanksKept",
+                 "[deletefromserver]=#Y\r\n[IspUserName]=# Jo \r\n[smtpserver] #Relay7\r\n[fromemail]=#Me\r\n",
+                 {"Me", "", "Relay7", " Jo ", "", true}},
+        LoadCase{"LaterLineWins", "[POPSERVER]=#first\r\n[POPSERVER]=#second\r\n[POPSERVER]=#\r\n",
+                 {"", "", "", "", "", false}},
+        LoadCase{"HashInValueAndLineWithoutHash", "[POPSERVER]=#a#b\r\n[SMTPSERVER]relay7\r\n",
+                 {"", "a#b", "[SMTPSERVER]relay7", "", "", false}},
+        LoadCase{"LinesWithoutAKeyChangeNothing",
+                 "[FROMEMAIL]=#kept\r\n [FROMEMAIL]=#blank before\r\n\r\n[REPLYTO]=#x\r\nFROMEMAIL=#y\r\n",
+                 {"kept", "", "", "", "", false}},
+        LoadCase{"FlagTickedOnlyByExactlyY", "[DELETEFROMSERVER]=#Y\r\n[DELETEFROMSERVER]=#YES\r\n",
+                 {"", "", "", "", "", false}},
+        LoadCase{"LowerCaseYDoesNotTick", "[DELETEFROMSERVER]=#y\r\n", {"", "", "", "", "", false}},
+        LoadCase{"BareLineFeedsAndNoEndOnTheLastLine", "[FROMEMAIL]=#a\n[POPSERVER]=#b\n[SMTPSERVER]=#c",
+                 {"a", "b", "c", "", "", false}},
+        LoadCase{"EmptyPasswordLineTakesTheKeyring", "[ISPPASSWORD]=#\r\n", {"", "", "", "", "from keyring", false}},
+        LoadCase{"OlderShiftedPassword", "[ISPPASSWORD]=#tfdsfu!3\r\n", {"", "", "", "", "secret 2", false}},
+        LoadCase{"ValueLongerThanALineEditTakes", "[POPSERVER]=#" + kLongHost + "\r\n",
+                 {"", kLongHost, "", "", "", false}}),
+    [](const testing::TestParamInfo<LoadCase>& row) { return row.param.name; });
+
+TEST_F(SetupFormTest, UpperCaseFileNameIsTheSettingsFile)
+{
+    PutFile("PVSETUP.INI", "[FROMEMAIL]=#me@example.org\r\n");
+    ShowSetup();
+    EXPECT_EQ(f_setup->GetFromEmail(), "me@example.org");
+    Click("b_save");
+    EXPECT_EQ(FileBytes("PVSETUP.INI").substr(0, 29), "[FROMEMAIL]=#me@example.org\r\n");
+    EXPECT_FALSE(std::filesystem::exists(Folder() / "pvsetup.ini"));
+}
+
+TEST_F(SetupFormTest, SaveWritesSixLinesKeepsTheBackupAndThePasswordInTheKeyring)
+{
+    KeepPassword("old");
+    const std::string before = "[FROMEMAIL]=#old@example.org\r\n[ISPPASSWORD]=#\r\n";
+    PutFile("pvsetup.ini", before);
+    PutFile("pvsetup.bak", "older");
+    ShowSetup();
+    Retype("e_fromemail", QStringLiteral(" me@example.org "));
+    Type("e_popserver", QStringLiteral("pop#1"));
+    Type("e_smtpserver", QStringLiteral("relay7"));
+    Type("e_ispusername", QStringLiteral("Jo"));
+    // Typed key by key only in ASCII; the field takes the rest as pasted text.
+    Find<QLineEdit>("e_isppassword")->setText(QStringLiteral("pä ss#"));
+    Find<QCheckBox>("c_deletefromserver")->setChecked(true);
+
+    Click("b_save");
+
+    const std::string saved = "[FROMEMAIL]=# me@example.org \r\n[POPSERVER]=#pop#1\r\n[SMTPSERVER]=#relay7\r\n"
+                              "[ISPUSERNAME]=#Jo\r\n[ISPPASSWORD]=#\r\n[DELETEFROMSERVER]=#Y\r\n";
+    EXPECT_EQ(FileBytes("pvsetup.ini"), saved);
+    EXPECT_EQ(FileBytes("pvsetup.bak"), before);
+    EXPECT_EQ(keyring::LookUp(kPasswordKey), "pä ss#");
+    EXPECT_FALSE(f_setup->isVisible());
+    EXPECT_THAT(errorBoxes, testing::IsEmpty());
+
+    Find<QCheckBox>("c_deletefromserver")->setChecked(false);
+    f_setup->SaveSettings();
+    EXPECT_EQ(FileBytes("pvsetup.bak"), saved);
+    EXPECT_THAT(FileBytes("pvsetup.ini"), testing::EndsWith("[DELETEFROMSERVER]=#N\r\n"));
+
+    EXPECT_EQ(AccountOf(OpenSetup()), (Account{" me@example.org ", "pop#1", "relay7", "Jo", "pä ss#", false}));
+}
+
+TEST_F(SetupFormTest, EmptyPasswordLeavesAnEmptyKeyringEntry)
+{
+    KeepPassword("old");
+    OpenSetup().SaveSettings();
+    EXPECT_EQ(keyring::LookUp(kPasswordKey), "");
+}
+
+TEST_F(SetupFormTest, OlderShiftedPasswordMovesToTheKeyringAtTheNextSave)
+{
+    KeepPassword("stale");
+    PutFile("pvsetup.ini", "[ISPUSERNAME]=#Jo\r\n[ISPPASSWORD]=#tfdsfu\r\n");
+    ShowSetup();
+    EXPECT_EQ(f_setup->GetIspPassword(), "secret");
+
+    Click("b_save");
+
+    EXPECT_THAT(FileBytes("pvsetup.ini"), testing::HasSubstr("\r\n[ISPPASSWORD]=#\r\n"));
+    EXPECT_EQ(keyring::LookUp(kPasswordKey), "secret");
+    EXPECT_EQ(OpenSetup().GetIspPassword(), "secret");
+}
+
+TEST_F(SetupFormTest, CancelReadsTheFileBackAndKeepsWhatHasNoLineThere)
+{
+    const std::string file = "[FROMEMAIL]=#me@example.org\r\n[DELETEFROMSERVER]=#Y\r\n";
+    PutFile("pvsetup.ini", file);
+    ShowSetup();
+    Type("e_fromemail", QStringLiteral(".typo"));
+    Type("e_smtpserver", QStringLiteral("typed.example.org"));
+    Find<QCheckBox>("c_deletefromserver")->setChecked(false);
+    EXPECT_EQ(f_setup->GetFromEmail(), "me@example.org.typo");
+
+    Click("b_cancel");
+
+    EXPECT_FALSE(f_setup->isVisible());
+    EXPECT_EQ(AccountOf(*f_setup), (Account{"me@example.org", "", "typed.example.org", "", "", true}));
+    EXPECT_EQ(FileBytes("pvsetup.ini"), file);
+}
+
+TEST_F(SetupFormTest, TitleBarCloseKeepsTheTypedValuesOutOfTheFile)
+{
+    PutFile("pvsetup.ini", "[FROMEMAIL]=#me@example.org\r\n");
+    ShowSetup();
+    Retype("e_fromemail", QStringLiteral("typed@example.org"));
+
+    EXPECT_TRUE(f_setup->close());
+
+    EXPECT_FALSE(f_setup->isVisible());
+    EXPECT_EQ(f_setup->GetFromEmail(), "typed@example.org");
+    EXPECT_EQ(FileBytes("pvsetup.ini"), "[FROMEMAIL]=#me@example.org\r\n");
+    EXPECT_FALSE(std::filesystem::exists(Folder() / "pvsetup.bak"));
+}
+
+void InterruptBeforeTheMove()
+{
+    throw platform::Exception("interrupted");
+}
+
+struct FailedSaveCase {
+    const char* name;
+    void (*arrange)(const std::filesystem::path& folder);
+    const char* error;
+};
+
+class SetupFormFailedSaveTest : public SetupFormTest, public testing::WithParamInterface<FailedSaveCase> {};
+
+TEST_P(SetupFormFailedSaveTest, LeavesBothFilesWholeAndTheWindowOpen)
+{
+    KeepPassword("before");
+    PutFile("pvsetup.ini", "[FROMEMAIL]=#me@example.org\r\n");
+    PutFile("pvsetup.bak", "older");
+    ShowSetup();
+    Retype("e_fromemail", QStringLiteral("typed@example.org"));
+    Type("e_isppassword", QStringLiteral("typed"));
+    GetParam().arrange(Folder());
+
+    Click("b_save");
+
+    EXPECT_THAT(errorBoxes, testing::ElementsAre(testing::HasSubstr(GetParam().error)));
+    EXPECT_EQ(FileBytes("pvsetup.ini"), "[FROMEMAIL]=#me@example.org\r\n");
+    EXPECT_EQ(FileBytes("pvsetup.bak"), "older");
+    EXPECT_FALSE(std::filesystem::is_regular_file(Folder() / "pvsetup.ini.new"));
+    EXPECT_TRUE(f_setup->isVisible());
+    EXPECT_EQ(f_setup->GetFromEmail(), "typed@example.org");
+    EXPECT_EQ(keyring::LookUp(kPasswordKey), "before");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SetupFormFailedSaveTest,
+    testing::Values(
+        FailedSaveCase{"CutShortBetweenWritingAndMoving",
+                       [](const std::filesystem::path&) { platform::SetReplaceInterruptionForTesting(InterruptBeforeTheMove); },
+                       "interrupted"},
+        FailedSaveCase{"NewFileCannotBeCreated",
+                       [](const std::filesystem::path& folder) { std::filesystem::create_directory(folder / "pvsetup.ini.new"); },
+                       "Cannot create \"pvsetup.ini\""}),
+    [](const testing::TestParamInfo<FailedSaveCase>& row) { return row.param.name; });
+
+TEST_F(SetupFormTest, KeyringUnavailableAtSaveSavesTheFileAndKeepsThePasswordForThisRun)
+{
+    KeepPassword("before");
+    PutFile("pvsetup.ini", "[ISPPASSWORD]=#tfdsfu\r\n");
+    ShowSetup();
+    Retype("e_isppassword", QStringLiteral("typed"));
+    {
+        const keyring::ScopedBusAddress noBus(keyring::AddressOfNoBus());
+        Click("b_save");
+    }
+    EXPECT_THAT(errorBoxes,
+                testing::ElementsAre(testing::StartsWith("The password could not be kept in the keyring: ")));
+    EXPECT_EQ(FileBytes("pvsetup.ini"), "[FROMEMAIL]=#\r\n[POPSERVER]=#\r\n[SMTPSERVER]=#\r\n[ISPUSERNAME]=#\r\n"
+                                        "[ISPPASSWORD]=#\r\n[DELETEFROMSERVER]=#N\r\n");
+    EXPECT_EQ(FileBytes("pvsetup.bak"), "[ISPPASSWORD]=#tfdsfu\r\n");
+    EXPECT_EQ(f_setup->GetIspPassword(), "typed");
+    EXPECT_EQ(keyring::LookUp(kPasswordKey), "before");
+}
+
+TEST_F(SetupFormTest, KeyringUnavailableAtLoadGivesAnEmptyPassword)
+{
+    KeepPassword("kept");
+    PutFile("pvsetup.ini", "[ISPUSERNAME]=#Jo\r\n[ISPPASSWORD]=#\r\n");
+    const keyring::ScopedBusAddress noBus(keyring::AddressOfNoBus());
+    EXPECT_EQ(AccountOf(OpenSetup()), (Account{"", "", "", "Jo", "", false}));
+    EXPECT_THAT(errorBoxes, testing::IsEmpty());
+}
+
+} // namespace
