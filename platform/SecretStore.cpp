@@ -94,14 +94,17 @@ void RunJob(QKeychain::Job* job, const QString& key, const std::function<void(QK
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
+    bool finished = false;
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* finished) {
-        done(*finished);
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* finishedJob) {
+        finished = true;
+        done(*finishedJob);
         loop.quit();
     });
     deadline.start(kJobTimeoutMs);
     job->start();
-    loop.exec();
+    if (!finished) // a quit before exec() would be lost
+        loop.exec();
 }
 
 } // namespace
