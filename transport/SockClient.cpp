@@ -355,6 +355,8 @@ void TSockClient::OpenSocket(bool withLinger)
         }
     }
     socket_ = fd;
+    socketLingers_ = withLinger;
+    socketSpent_ = false;
     if (!readNotifier_) {
         readNotifier_ = std::make_unique<QSocketNotifier>(QSocketNotifier::Read);
         writeNotifier_ = std::make_unique<QSocketNotifier>(QSocketNotifier::Write);
@@ -365,6 +367,17 @@ void TSockClient::OpenSocket(bool withLinger)
     writeNotifier_->setEnabled(false);
     readNotifier_->setSocket(fd);
     writeNotifier_->setSocket(fd);
+}
+
+// A socket whose connect failed cannot connect again on this platform; a retry gets a
+// new one with the same close behaviour, quietly, as if the old one could be reused.
+void TSockClient::ReplaceSpentSocket()
+{
+    if (!socketSpent_ || socket_ < 0)
+        return;
+    EnableNotifiers(false, false);
+    ::close(std::exchange(socket_, -1));
+    OpenSocket(socketLingers_);
 }
 
 void TSockClient::EnableNotifiers(bool read, bool write)
@@ -554,6 +567,7 @@ void TSockClient::LookupDoneNotification(const QHostInfo& result)
 
 void TSockClient::StartConnect()
 {
+    ReplaceSpentSocket();
     noError_ = true;
     sockaddr_in server{};
     server.sin_family = AF_INET;
@@ -566,7 +580,9 @@ void TSockClient::StartConnect()
         EnableNotifiers(true, true);
         return;
     }
-    lastError_ = SocketErrorCode(errno);
+    const int nativeError = errno;
+    lastError_ = SocketErrorCode(nativeError);
+    socketSpent_ = nativeError != EALREADY && nativeError != EISCONN;
     CheckSocketError(kWouldBlock);
 }
 
@@ -589,6 +605,7 @@ void TSockClient::ConnectOutcome()
     noError_ = error == 0;
     if (!noError_) {
         lastError_ = SocketErrorCode(error);
+        socketSpent_ = true;
         EnableNotifiers(false, false);
         return;
     }
@@ -879,21 +896,25 @@ void TSockClient::SendBuffer(const char* bytes, uint16_t length)
     const std::size_t count = length != 0 ? length : ::strnlen(bytes, 65535);
     QueueSend(std::string_view(bytes, count));
     WaitForSend();
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError("Socket send aborted");
-    }
+    if (Canceled)
+        DropAbortedSend();
     if (!sendComplete_)
         throw ESockError("Connection closed by server");
+}
+
+// What a cancelled send left queued must not go out ahead of the next command.
+void TSockClient::DropAbortedSend()
+{
+    Canceled = false;
+    TransmitStream.Clear();
+    throw EAbortError("Socket send aborted");
 }
 
 void TSockClient::EndPacketMode()
 {
     PacketMode = false;
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError("Socket send aborted");
-    }
+    if (Canceled)
+        DropAbortedSend();
 }
 
 void TSockClient::SendStream(std::string_view bytes)

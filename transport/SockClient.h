@@ -177,6 +177,8 @@ protected:
 
 private:
     void OpenSocket(bool withLinger);
+    void ReplaceSpentSocket();
+    void DropAbortedSend();
     void EnableNotifiers(bool read, bool write);
     void ResolveHost();
     void StartLookup();
@@ -212,6 +214,8 @@ private:
     bool sendComplete_ = false;
     bool connecting_ = false;    // a non-blocking connect has not reported its outcome
     bool serverClosed_ = false;  // the peer closed the connection since the last Connect
+    bool socketSpent_ = false;   // a connect on this socket failed; it cannot connect again
+    bool socketLingers_ = false; // this socket resets the connection on close
     bool readPassQueued_ = false;
     bool writePassQueued_ = false;
     bool readPassDeferred_ = false;  // a pass met InHandler; rerun when it clears
