@@ -1,7 +1,6 @@
 #include "settings/SettingsFile.h"
 
 #include <array>
-#include <cctype>
 
 namespace settings {
 namespace {
@@ -9,12 +8,19 @@ namespace {
 constexpr std::array kKeys{SettingKey::FromEmail,   SettingKey::PopServer,   SettingKey::SmtpServer,
                            SettingKey::IspUserName, SettingKey::IspPassword, SettingKey::DeleteFromServer};
 
+// ASCII only: the keys are ASCII, and the C library's toupper follows the locale
+// (in a Turkish one "i" does not become "I").
+char AsciiUpper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 bool StartsWithUpperCased(std::string_view line, std::string_view key)
 {
     if (line.size() < key.size())
         return false;
     for (size_t i = 0; i < key.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(line[i])) != static_cast<unsigned char>(key[i]))
+        if (AsciiUpper(line[i]) != key[i])
             return false;
     return true;
 }
