@@ -1,0 +1,105 @@
+#include "addressbook/emaileditform.h"
+
+#include "platform/Guard.h"
+#include "platform/Text.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <limits>
+
+Tf_eaedit* f_eaedit = nullptr;
+
+namespace {
+
+QLineEdit* NewField(const char* name, QWidget* parent)
+{
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QLatin1String(name));
+    field->setMaxLength(std::numeric_limits<int>::max());
+    return field;
+}
+
+QLabel* NewLabel(const char* name, const QString& caption, QWidget* parent)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+QPushButton* NewButton(const char* name, const QString& caption, QWidget* parent)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    return button;
+}
+
+} // namespace
+
+Tf_eaedit::Tf_eaedit(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("f_eaedit"));
+    setWindowTitle(QStringLiteral("Address edit"));
+    setModal(true);
+    BuildControls();
+    connect(Button1, &QPushButton::clicked, this, platform::GuardedSlot([this] { accept(); }));
+    connect(Button2, &QPushButton::clicked, this, platform::GuardedSlot([this] { Button2Click(); }));
+}
+
+Tf_eaedit::~Tf_eaedit() = default;
+
+void Tf_eaedit::BuildControls()
+{
+    Label1 = NewLabel("Label1", QStringLiteral("eMail address"), this);
+    e1 = NewField("e1", this);
+    Label2 = NewLabel("Label2", QStringLiteral("Friendly name"), this);
+    e2 = NewField("e2", this);
+    Button1 = NewButton("Button1", QStringLiteral("Save"), this);
+    Button2 = NewButton("Button2", QStringLiteral("Cancel"), this);
+    Button1->setDefault(true);
+    Button2->setAutoDefault(false);
+
+    auto* fields = new QFormLayout;
+    fields->addRow(Label1, e1);
+    fields->addRow(Label2, e2);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    auto* column = new QVBoxLayout(this);
+    column->addLayout(fields);
+    column->addLayout(buttons);
+    setMinimumWidth(340);
+    setFixedHeight(sizeHint().height());
+}
+
+void Tf_eaedit::SetEntry(const std::string& address, const std::string& name)
+{
+    e1->setText(platform::ToQString(address));
+    e2->setText(platform::ToQString(name));
+}
+
+Tf_eaedit::TEntry Tf_eaedit::GetEntry() const
+{
+    return {platform::FromQString(e1->text()), platform::FromQString(e2->text())};
+}
+
+void Tf_eaedit::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    platform::Guarded([this] { FormShow(); });
+}
+
+void Tf_eaedit::FormShow()
+{
+    e1->setFocus();
+}
+
+void Tf_eaedit::Button2Click()
+{
+    reject();
+}
