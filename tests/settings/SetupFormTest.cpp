@@ -98,6 +98,14 @@ TEST_F(SetupFormTest, FirstStartInAnEmptyFolderCreatesAnEmptyFileAndEmptySetting
     EXPECT_THAT(errorBoxes, testing::IsEmpty());
 }
 
+TEST_F(SetupFormTest, SettingsFileThatCannotBeReadIsReportedAndTheWindowStillComesUp)
+{
+    std::filesystem::create_directory(Folder() / "pvsetup.ini");
+    const Tf_setup& setup = OpenSetup();
+    EXPECT_THAT(errorBoxes, testing::ElementsAre(testing::HasSubstr("\"pvsetup.ini\"")));
+    EXPECT_EQ(AccountOf(setup), Account{});
+}
+
 TEST_F(SetupFormTest, WindowShowsItsCaptionsAndMasksThePassword)
 {
     Tf_setup& setup = ShowSetup();
