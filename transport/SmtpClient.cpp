@@ -50,7 +50,7 @@ std::string JoinEntries(const std::vector<std::string>& entries)
 void RefuseLineBreak(std::string_view text, std::string_view what)
 {
     if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-        throw platform::Exception(std::string(what) + " holds a line break");
+        throw platform::Exception(std::string(what) + " must not contain CR, LF or NUL");
 }
 
 void RefuseLineBreaksInEnvelope(const TPostMessage& m)
@@ -84,6 +84,8 @@ void AppendTextLines(std::string& out, std::string_view line)
             return;
         const bool crLf = line[end] == '\r' && end + 1 < line.size() && line[end + 1] == '\n';
         line.remove_prefix(end + (crLf ? 2 : 1));
+        if (line.empty()) // the break ended the line; it adds no empty one
+            return;
     }
 }
 
@@ -219,7 +221,10 @@ void TSmtpClient::Disconnect()
 {
     Canceled = false;
     try {
-        Command("QUIT", 340, CommandReplyTimeOut);
+        // Over a connection that is gone (closed by the server, or after a reply wait
+        // ran out) a QUIT could never leave; the socket is only closed.
+        if (Connected)
+            Command("QUIT", 340, CommandReplyTimeOut);
     } catch (...) {
         TSockClient::Disconnect();
         throw;
