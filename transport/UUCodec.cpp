@@ -546,10 +546,13 @@ void TUUProcessor::DecodeUUCode(TStream& input, TStream& output)
 
 namespace {
 
-std::string Run(std::string_view bytes, UUMethods method, void (TUUProcessor::*operation)())
+std::string Run(std::string_view bytes, std::uint64_t outputLength, UUMethods method,
+                void (TUUProcessor::*operation)())
 {
     TMemoryStream input{std::string(bytes)};
-    TMemoryStream output;
+    std::string store;
+    store.reserve(static_cast<std::size_t>(outputLength));
+    TMemoryStream output(std::move(store));
     TUUProcessor codec;
     codec.Method = method;
     codec.InputStream = &input;
@@ -560,14 +563,25 @@ std::string Run(std::string_view bytes, UUMethods method, void (TUUProcessor::*o
 
 } // namespace
 
+std::uint64_t EncodedLength(std::uint64_t byteCount, UUMethods method)
+{
+    const std::uint64_t lines = (byteCount + kLineBytes - 1) / kLineBytes;
+    if (method == uuMime)
+        return (byteCount + 2) / 3 * 4 + 2 * lines;
+    const std::uint64_t partial = byteCount % 3; // written as 2 or 3 digits, no filler
+    return byteCount / 3 * 4 + (partial ? partial + 1 : 0) + 3 * lines + 3;
+}
+
 std::string EncodeBytes(std::string_view bytes, UUMethods method)
 {
-    return Run(bytes, method, &TUUProcessor::Encode);
+    return Run(bytes, EncodedLength(bytes.size(), method), method, &TUUProcessor::Encode);
 }
 
 std::string DecodeBytes(std::string_view text, UUMethods method)
 {
-    return Run(text, method, &TUUProcessor::Decode);
+    // base64 gives at most 3 bytes for 4 characters; uuencode lines give less than
+    // that, but a count beyond its line can say more, so the store may still grow.
+    return Run(text, text.size() / 4 * 3 + 3, method, &TUUProcessor::Decode);
 }
 
 } // namespace transport

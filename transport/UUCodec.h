@@ -108,6 +108,9 @@ private:
     void DecodeUUCode(TStream& input, TStream& output);
 };
 
+// The length of Encode's output for that many input bytes, to reserve a target.
+std::uint64_t EncodedLength(std::uint64_t byteCount, UUMethods method);
+
 // Conveniences over in-memory bytes.
 std::string EncodeBytes(std::string_view bytes, UUMethods method);
 std::string DecodeBytes(std::string_view text, UUMethods method);

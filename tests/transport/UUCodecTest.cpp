@@ -180,12 +180,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EncodeMatchesToolsTest, testing::Values(0, 1, 2,
 
 class RoundTripTest : public testing::TestWithParam<UUMethods> {};
 
-TEST_P(RoundTripTest, EveryLengthDecodesToTheSameBytes)
+TEST_P(RoundTripTest, EveryLengthDecodesToTheSameBytesAndHasTheForetoldLength)
 {
     const std::string all = RandomBytes(3000, 42);
     for (std::size_t n = 0; n <= all.size(); ++n) {
         const std::string bytes = all.substr(0, n);
-        ASSERT_EQ(DecodeBytes(EncodeBytes(bytes, GetParam()), GetParam()), bytes) << n << " bytes";
+        const std::string text = EncodeBytes(bytes, GetParam());
+        ASSERT_EQ(text.size(), transport::EncodedLength(n, GetParam())) << n << " bytes";
+        ASSERT_EQ(DecodeBytes(text, GetParam()), bytes) << n << " bytes";
     }
 }
 
