@@ -1,0 +1,155 @@
+// The compose window's fields and entry operations, without sending.
+#include "tests/compose/ComposeFixture.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QTextDocument>
+
+namespace {
+
+const std::string kRule(43, '=');
+
+class ComposeWindowTest : public ComposeFixture {};
+
+} // namespace
+
+TEST_F(ComposeWindowTest, StartsWithItsCaptionsAndEmptyFields)
+{
+    EXPECT_EQ(compose_->windowTitle(), QStringLiteral("Velmora Postvane Compose"));
+    const std::pair<const char*, const char*> captions[] = {
+        {"Label3", "To:"},          {"Label1", "Subject"},           {"Label2", "Message"},
+        {"l_attach1", "Attachment 1"}, {"l_attach2", "Attachment 2"}, {"l_sendresult", "Send result"}};
+    for (const auto& [name, caption] : captions)
+        EXPECT_EQ(Caption(name), caption) << name;
+    const std::pair<const char*, const char*> buttons[] = {{"b_send", "SEND"}, {"b_cancel", "CANCEL"}, {"Button1", "CLEAR"}};
+    for (const auto& [name, caption] : buttons)
+        EXPECT_EQ(Compose<QPushButton>(name)->text().toStdString(), caption) << name;
+    EXPECT_EQ(FieldText("e_address"), "");
+    EXPECT_EQ(FieldText("e_subject"), "");
+    EXPECT_EQ(MessageText(), "");
+    EXPECT_FALSE(Animating());
+    EXPECT_EQ(Compose<QLabel>("l_attach1")->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST_F(ComposeWindowTest, SetRecipientReplacesOnlyTheRecipient)
+{
+    QTest::keyClicks(Compose<QLineEdit>("e_subject"), QStringLiteral("Kept subject"));
+    TypeMessage({"kept text"});
+    compose_->SetRecipient("first@example.com");
+    compose_->SetRecipient("second@example.com");
+    EXPECT_EQ(FieldText("e_address"), "second@example.com");
+    EXPECT_EQ(FieldText("e_subject"), "Kept subject");
+    EXPECT_EQ(MessageText(), "kept text");
+}
+
+TEST_F(ComposeWindowTest, ReplyTextStartsWithTheRuleAndKeepsTheQuotedLines)
+{
+    compose_->SetRecipient("sender@example.com");
+    ChooseAttachment("l_attach1", (Folder() / "kept.txt").string());
+    TypeMessage({"to be replaced"});
+    PutFile("tmptxt", "Hello,\r\n> quoted already\r\n\r\n  indented\nlast");
+    compose_->LoadReplyText("tmptxt", "Re: Hello");
+    EXPECT_EQ(FieldText("e_subject"), "Re: Hello");
+    EXPECT_EQ(MessageText(), kRule + "\nHello,\n> quoted already\n\n  indented\nlast");
+    EXPECT_EQ(FieldText("e_address"), "sender@example.com");
+    EXPECT_EQ(Caption("l_attach1"), (Folder() / "kept.txt").string());
+}
+
+TEST_F(ComposeWindowTest, ReplyFromAMissingFileRaisesAndKeepsTheText)
+{
+    TypeMessage({"draft"});
+    EXPECT_THROW(compose_->LoadReplyText("tmptxt", "Re: x"), std::exception);
+    EXPECT_EQ(MessageText(), "draft");
+}
+
+TEST_F(ComposeWindowTest, ClearEmptiesSubjectAndTextOnly)
+{
+    compose_->SetRecipient("to@example.com");
+    QTest::keyClicks(Compose<QLineEdit>("e_subject"), QStringLiteral("Subject"));
+    TypeMessage({"one", "two"});
+    ChooseAttachment("l_attach2", "/some/file.bin");
+    Click("Button1");
+    EXPECT_EQ(FieldText("e_subject"), "");
+    EXPECT_EQ(MessageText(), "");
+    EXPECT_EQ(FieldText("e_address"), "to@example.com");
+    EXPECT_EQ(Caption("l_attach2"), "/some/file.bin");
+    EXPECT_EQ(Caption("l_sendresult"), "Send result");
+}
+
+struct AttachmentLabelCase {
+    const char* label;
+    const char* other;
+    const char* none;
+};
+
+class AttachmentLabelTest : public ComposeFixture, public testing::WithParamInterface<AttachmentLabelCase> {};
+
+TEST_P(AttachmentLabelTest, ShowsTheChosenPathAndKeepsItWhenTheDialogIsCancelled)
+{
+    const AttachmentLabelCase& row = GetParam();
+    ChooseAttachment(row.label, "/home/user/Pictures/beach.jpg");
+    EXPECT_EQ(dialogRuns_, 1);
+    EXPECT_EQ(Caption(row.label), "/home/user/Pictures/beach.jpg");
+    EXPECT_NE(Caption(row.other), "/home/user/Pictures/beach.jpg");
+
+    ChooseAttachment(row.label, "");
+    EXPECT_EQ(dialogRuns_, 2);
+    EXPECT_EQ(Caption(row.label), "/home/user/Pictures/beach.jpg");
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, AttachmentLabelTest,
+    testing::Values(AttachmentLabelCase{"l_attach1", "l_attach2", "Attachment 1"},
+                    AttachmentLabelCase{"l_attach2", "l_attach1", "Attachment 2"}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+struct MessageLinesCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+};
+
+class MessageLinesTest : public ComposeFixture, public testing::WithParamInterface<MessageLinesCase> {};
+
+TEST_P(MessageLinesTest, EveryParagraphIsALine)
+{
+    compose_->show();
+    Compose<QTextEdit>("m_message")->setPlainText(QString::fromStdString(GetParam().text));
+    EXPECT_EQ(compose_->MessageLines(), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MessageLinesTest,
+    testing::Values(
+        MessageLinesCase{"Empty", "", {}},
+        MessageLinesCase{"OneLine", "hello", {"hello"}},
+        MessageLinesCase{"EmptyLinesInside", "a\n\n\nb", {"a", "", "", "b"}},
+        MessageLinesCase{"FinalLineBreakAddsNoLine", "a\nb\n", {"a", "b"}},
+        MessageLinesCase{"BlankLineKept", "a\n \nb", {"a", " ", "b"}},
+        MessageLinesCase{"Utf8Passes", "gr\xc3\xbc\xc3\x9f" "e", {"gr\xc3\xbc\xc3\x9f" "e"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Wrapped lines are sent as the field shows them: each visual line on its own, and
+// together they give the paragraph back.
+TEST_F(ComposeWindowTest, WrappedParagraphGivesItsVisualLines)
+{
+    compose_->resize(320, 400);
+    compose_->show();
+    auto* field = Compose<QTextEdit>("m_message");
+    std::string paragraph;
+    for (int word = 0; word < 60; ++word)
+        paragraph += "word" + std::to_string(word) + " ";
+    paragraph += "end";
+    field->setPlainText(QString::fromStdString("first\n" + paragraph + "\nlast"));
+
+    const std::vector<std::string> lines = compose_->MessageLines();
+    ASSERT_GT(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), "first");
+    EXPECT_EQ(lines.back(), "last");
+    std::string joined;
+    const QFontMetricsF metrics(field->document()->defaultFont());
+    const qreal width = field->document()->textWidth();
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        joined += lines[i];
+        EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(lines[i]).trimmed()), width) << lines[i];
+    }
+    EXPECT_EQ(joined, paragraph);
+}
