@@ -114,13 +114,19 @@ void TFileStream::Seek(std::uint64_t position)
 {
     if (std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0)
         Fail("Cannot seek in");
+    direction_ = Direction::None;
+}
+
+void TFileStream::Turn(Direction direction)
+{
+    if (direction_ != direction && direction_ != Direction::None && std::fseek(file_, 0, SEEK_CUR) != 0)
+        Fail("Cannot seek in");
+    direction_ = direction;
 }
 
 std::size_t TFileStream::Read(char* buffer, std::size_t count)
 {
-    // C stdio wants a positioning call between a write and a read on one stream.
-    if (std::fseek(file_, 0, SEEK_CUR) != 0)
-        Fail("Cannot seek in");
+    Turn(Direction::Reading);
     const std::size_t n = std::fread(buffer, 1, count, file_);
     if (n < count && std::ferror(file_))
         Fail("Cannot read");
@@ -129,8 +135,7 @@ std::size_t TFileStream::Read(char* buffer, std::size_t count)
 
 void TFileStream::Write(std::string_view bytes)
 {
-    if (std::fseek(file_, 0, SEEK_CUR) != 0)
-        Fail("Cannot seek in");
+    Turn(Direction::Writing);
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
         Fail("Cannot write");
 }

@@ -69,8 +69,13 @@ public:
 private:
     [[noreturn]] void Fail(const char* what) const;
 
+    // C stdio wants a positioning call between a write and a read on one stream.
+    enum class Direction { None, Reading, Writing };
+    void Turn(Direction direction);
+
     std::string path_;
     std::FILE* file_;
+    Direction direction_ = Direction::None;
 };
 
 enum UUMethods { uuMime = 0, uuCode = 1 };

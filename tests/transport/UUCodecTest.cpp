@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -431,6 +432,43 @@ TEST_F(CodecStreamsTest, MissingStreamIsAnError)
     EXPECT_THROW(codec.Encode(), platform::Exception);
     EXPECT_THROW(codec.Decode(), platform::Exception);
 }
+
+// Both kinds of stream: writes overwrite at the position, then extend; a read after a
+// write sees what was written.
+enum class StreamKind { Memory, File };
+
+class StreamTest : public WorkingFolderTest, public testing::WithParamInterface<StreamKind> {
+protected:
+    std::unique_ptr<TStream> MakeStream()
+    {
+        if (GetParam() == StreamKind::Memory)
+            return std::make_unique<TMemoryStream>();
+        return std::make_unique<transport::TFileStream>((Folder() / "s.bin").string(),
+                                                        transport::TFileStream::fmCreate);
+    }
+};
+
+TEST_P(StreamTest, WritesOverwriteThenExtendAndReadBack)
+{
+    const std::unique_ptr<TStream> stream = MakeStream();
+    stream->Write("abcdef");
+    stream->Seek(4);
+    stream->Write("XYZ");
+    EXPECT_EQ(stream->Position(), 7u);
+    EXPECT_EQ(stream->Size(), 7u);
+    stream->Seek(2);
+    char buffer[8] = {};
+    EXPECT_EQ(stream->Read(buffer, 3), 3u);
+    EXPECT_EQ(std::string(buffer, 3), "cdX");
+    stream->Write("!");
+    stream->Seek(0);
+    EXPECT_EQ(stream->Read(buffer, sizeof buffer), 7u);
+    EXPECT_EQ(std::string(buffer, 7), "abcdX!Z");
+    EXPECT_EQ(stream->Read(buffer, sizeof buffer), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StreamTest, testing::Values(StreamKind::Memory, StreamKind::File),
+    [](const auto& row) { return std::string(row.param == StreamKind::Memory ? "Memory" : "File"); });
 
 class FileStreamTest : public WorkingFolderTest {};
 
