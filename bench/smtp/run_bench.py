@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""Sends one message with two large attachments to Postfix's smtp-sink on loopback,
+through our sender, curl and msmtp side by side, and prints median wall times, their
+ratios and our sender's peak memory.
+
+smtp-sink comes from Debian's postfix package, unpacked into the work folder without
+installing an MTA (apt-get download + dpkg-deb -x).
+
+Usage: run_bench.py --sender PATH [--runs N] [--size-mb M] [--work DIR]
+"""
+import argparse
+import glob
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+FROM = "bench@client.test"
+TO = "sink@client.test"
+SUBJECT = "Benchmark message"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def fetch_smtp_sink(work):
+    root = os.path.join(work, "postfix")
+    sink = os.path.join(root, "usr", "sbin", "smtp-sink")
+    if not os.path.exists(sink):
+        os.makedirs(root, exist_ok=True)
+        subprocess.run(["apt-get", "download", "postfix"], cwd=work, check=True,
+                       stdout=subprocess.DEVNULL)
+        package = sorted(glob.glob(os.path.join(work, "postfix_*.deb")))[-1]
+        subprocess.run(["dpkg-deb", "-x", package, root], check=True)
+    return sink, os.path.join(root, "usr", "lib", "postfix")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until_accepting(port, process):
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            sys.exit("smtp-sink exited at start")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    sys.exit("smtp-sink did not start accepting")
+
+
+def start_sink(work, port):
+    sink, libs = fetch_smtp_sink(work)
+    command = [sink]
+    if os.geteuid() == 0:
+        command += ["-u", "nobody"]
+    command += ["127.0.0.1:%d" % port, "256"]
+    env = dict(os.environ, LD_LIBRARY_PATH=libs)
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL)
+    wait_until_accepting(port, process)
+    return process
+
+
+def run_timed(command, stdin_path, cwd):
+    """Wall seconds and peak resident set (bytes) of one child process."""
+    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    start = time.perf_counter()
+    process = subprocess.Popen(command, stdin=stdin, stdout=subprocess.DEVNULL, cwd=cwd)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - start
+    if stdin_path:
+        stdin.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("failed: " + " ".join(command))
+    return wall, usage.ru_maxrss * 1024
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sender", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--size-mb", type=int, default=12)
+    parser.add_argument("--work", default=None)
+    args = parser.parse_args()
+
+    work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="smtp-bench-"))
+    os.makedirs(work, exist_ok=True)
+    attachments = []
+    for name in ("first.bin", "second.bin"):
+        path = os.path.join(work, name)
+        with open(path, "wb") as f:
+            f.write(os.urandom(args.size_mb * 1024 * 1024))
+        attachments.append(path)
+    body = os.path.join(work, "body.txt")
+    with open(body, "w", encoding="ascii") as f:
+        f.write("A benchmark message with two attachments.\n.leading dot\nThe end.\n")
+    message = os.path.join(work, "message.eml")
+    subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_message.py"), message,
+                    FROM, TO, SUBJECT, body, *attachments], check=True)
+
+    port = free_port()
+    sink = start_sink(work, port)
+    tools = {
+        # Our sender takes names relative to its working folder, like the program.
+        "ours": ([os.path.abspath(args.sender), "127.0.0.1", str(port), FROM, TO, SUBJECT,
+                  os.path.basename(body), *map(os.path.basename, attachments)], None),
+        "curl": (["curl", "-sS", "smtp://127.0.0.1:%d/client.test" % port, "--mail-from", FROM,
+                  "--mail-rcpt", TO, "-T", message], None),
+        "msmtp": (["msmtp", "--host=127.0.0.1", "--port=%d" % port, "--auth=off", "--tls=off",
+                   "--domain=client.test", "--from=" + FROM, TO], message),
+    }
+    walls = {name: [] for name in tools}
+    memory = []
+    try:
+        for run in range(args.runs):
+            names = list(tools)
+            names = names[run % len(names):] + names[:run % len(names)]  # rotate the order
+            for name in names:
+                command, stdin = tools[name]
+                wall, rss = run_timed(command, stdin, work)
+                walls[name].append(wall)
+                if name == "ours":
+                    memory.append(rss)
+    finally:
+        sink.terminate()
+        sink.wait()
+
+    size = sum(os.path.getsize(p) for p in attachments)
+    median = {name: statistics.median(values) for name, values in walls.items()}
+    print("attachments: 2 x %d MB, %d runs, medians" % (args.size_mb, args.runs))
+    for name in tools:
+        print("  %-6s %7.3f s   (runs: %s)" % (name, median[name],
+                                              " ".join("%.3f" % v for v in walls[name])))
+    print("ratio ours/curl  %.2fx (goal <= 1.2x)" % (median["ours"] / median["curl"]))
+    print("ratio ours/msmtp %.2fx" % (median["ours"] / median["msmtp"]))
+    peak = statistics.median(memory)
+    print("our peak memory  %.1f MB = %.2fx the attachments (goal <= 3x)"
+          % (peak / 1e6, peak / size))
+
+
+if __name__ == "__main__":
+    main()
