@@ -14,6 +14,7 @@
 #include <iterator>
 #include <limits>
 #include <netdb.h>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,7 +25,8 @@ namespace {
 constexpr int kWouldBlock = 10035;
 constexpr std::size_t kChunk = 16383;      // bytes per send or receive
 constexpr std::size_t kWriteBufferSize = 16385;
-constexpr std::size_t kCompactAt = 65536;  // consumed front bytes before a store compacts
+constexpr int kPassesAtOnce = 8;
+constexpr std::size_t kKeptCapacity = 1 << 20; // a store keeps a buffer up to this size when empty
 constexpr auto kWaitGranularity = std::chrono::milliseconds(2);
 
 int instanceCount = 0;
@@ -177,9 +179,32 @@ int SocketErrorCode(int nativeError)
 
 void TByteStore::Append(std::string_view bytes)
 {
+    if (!bytes.empty()) {
+        std::memcpy(Reserve(bytes.size()), bytes.data(), bytes.size());
+        Commit(bytes.size());
+    }
+}
+
+char* TByteStore::Reserve(std::size_t count)
+{
     if (Empty())
-        Clear();
-    data_.append(bytes);
+        front_ = end_ = 0;
+    if (end_ + count <= capacity_)
+        return buffer_.get() + end_;
+    const std::size_t live = Size();
+    if (front_ >= live && live + count <= capacity_) {
+        std::memmove(buffer_.get(), buffer_.get() + front_, live);
+    } else {
+        const std::size_t capacity = std::max(2 * capacity_, live + count);
+        auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+        if (live > 0)
+            std::memcpy(buffer.get(), buffer_.get() + front_, live);
+        buffer_ = std::move(buffer);
+        capacity_ = capacity;
+    }
+    front_ = 0;
+    end_ = live;
+    return buffer_.get() + end_;
 }
 
 void TByteStore::Consume(std::size_t count)
@@ -187,22 +212,24 @@ void TByteStore::Consume(std::size_t count)
     count = std::min(count, Size());
     front_ += count;
     scanned_ = scanned_ > count ? scanned_ - count : 0;
-    if (Empty()) {
+    lineLength_ = 0;
+    if (Empty() && capacity_ > kKeptCapacity)
         Clear();
-    } else if (front_ >= kCompactAt && front_ >= data_.size() / 2) {
-        data_.erase(0, front_);
-        front_ = 0;
+}
+
+// Empties the store; a large buffer (a whole message sent) is given back.
+void TByteStore::Clear()
+{
+    front_ = end_ = 0;
+    scanned_ = 0;
+    lineLength_ = 0;
+    if (capacity_ > kKeptCapacity) {
+        buffer_.reset();
+        capacity_ = 0;
     }
 }
 
-void TByteStore::Clear()
-{
-    data_.clear();
-    front_ = 0;
-    scanned_ = 0;
-}
-
-std::size_t TByteStore::FirstLineLength()
+std::size_t TByteStore::ScanForLine()
 {
     const std::string_view rest = View();
     const std::size_t lf = rest.find('\n', scanned_);
@@ -211,7 +238,8 @@ std::size_t TByteStore::FirstLineLength()
         return 0;
     }
     scanned_ = lf;
-    return lf + 1;
+    lineLength_ = lf + 1;
+    return lineLength_;
 }
 
 // ---- TThreadTimer ----
@@ -432,12 +460,24 @@ void TSockClient::BlockForEvents()
     waitBound_.stop();
 }
 
+// Whether a wait whose condition already holds may return without handling events:
+// only while they were handled less than the wait granularity ago. The clock is read
+// on every 32nd such return only, which keeps line-by-line reading cheap.
+namespace {
+bool EventsRecentlyProcessed()
+{
+    static unsigned quickReturns = 0;
+    if (++quickReturns % 32 != 0)
+        return true;
+    return std::chrono::steady_clock::now() - lastEventProcessing < kWaitGranularity;
+}
+} // namespace
+
 // Each cycle first handles what is pending and tests the condition; it blocks only when
-// nothing is ready. A condition that already holds returns at once unless the events
-// have waited longer than the wait granularity.
+// nothing is ready.
 template <typename Condition> void TSockClient::WaitUntil(Condition done)
 {
-    if (done() && std::chrono::steady_clock::now() - lastEventProcessing < kWaitGranularity)
+    if (done() && EventsRecentlyProcessed())
         return;
     for (;;) {
         ProcessPendingEvents();
@@ -670,6 +710,8 @@ void TSockClient::ScheduleWritePass()
     }, Qt::QueuedConnection);
 }
 
+// A receive that fills its chunk is followed at once by the next one, as by a scheduled
+// pass, up to kPassesAtOnce times before the GUI's events get their turn again.
 void TSockClient::ReadPass()
 {
     if (Canceled) {
@@ -681,10 +723,18 @@ void TSockClient::ReadPass()
         readPassDeferred_ = true;
         return;
     }
+    bool chunkFilled = true;
+    for (int pass = 0; chunkFilled && pass < kPassesAtOnce && !Canceled; ++pass)
+        chunkFilled = ReceiveChunk();
+    if (chunkFilled)
+        ScheduleReadPass();
+}
+
+bool TSockClient::ReceiveChunk()
+{
     InHandlerScope scope(*this);
     ReportStatus(8, "ReadToStream");
-    char chunk[kChunk];
-    const ssize_t received = ::recv(socket_, chunk, sizeof chunk, 0);
+    const ssize_t received = ::recv(socket_, ReceiveStream.Reserve(kChunk), kChunk, 0);
     if (received < 0) {
         const int nativeError = errno;
         lastError_ = SocketErrorCode(nativeError);
@@ -692,19 +742,18 @@ void TSockClient::ReadPass()
         // A reset or failed connection reports once; it is the peer's close.
         if (Connected && !IsTransient(nativeError))
             ClosedByPeer(false);
-        return;
+        return false;
     }
     if (received == 0) {
         if (Connected)
             ClosedByPeer(true);
-        return;
+        return false;
     }
-    ReceiveStream.Append(std::string_view(chunk, static_cast<std::size_t>(received)));
+    ReceiveStream.Commit(static_cast<std::size_t>(received));
     lastByteReceived_ = std::chrono::steady_clock::now();
     if (PacketMode && OnPacketRecvd)
         OnPacketRecvd(*this);
-    if (static_cast<std::size_t>(received) == kChunk)
-        ScheduleReadPass();
+    return static_cast<std::size_t>(received) == kChunk;
 }
 
 // The peer's orderly close: everything it sent is in ReceiveStream already, since
@@ -818,18 +867,29 @@ bool TSockClient::ReplyWaitExpired(std::chrono::steady_clock::time_point since) 
 
 std::string TSockClient::ReadLn()
 {
+    std::string line;
+    ReadLn(line);
+    return line;
+}
+
+void TSockClient::ReadLn(std::string& line)
+{
     ReportStatus(8, "ReadLn");
-    const auto started = std::chrono::steady_clock::now();
+    // The clock is read only once no line is there: most calls find one waiting.
+    std::optional<std::chrono::steady_clock::time_point> started;
     WaitUntil([&] {
-        return ReceiveStream.FirstLineLength() > 0 || Canceled || PeerHasClosed() ||
-               ReplyWaitExpired(started);
+        if (ReceiveStream.FirstLineLength() > 0 || Canceled || PeerHasClosed())
+            return true;
+        if (!started)
+            started = std::chrono::steady_clock::now();
+        return ReplyWaitExpired(*started);
     });
     if (Canceled)
         throw EAbortError("Socket readln aborted");
     if (const std::size_t length = ReceiveStream.FirstLineLength()) {
-        std::string line(ReceiveStream.View().substr(0, length));
+        line.assign(ReceiveStream.View().substr(0, length));
         ReceiveStream.Consume(length);
-        return line;
+        return;
     }
     if (PeerHasClosed())
         throw ESockError("Connection closed by server");

@@ -57,24 +57,33 @@ std::string NthField(std::string_view text, char delimiter, int n);
 // (ECONNREFUSED gives 10061); an errno without such a row is returned unchanged.
 int SocketErrorCode(int nativeError);
 
-// A byte queue consumed from the front in amortised constant time: a read offset that
-// is compacted now and then, never a copy of the remainder per line or chunk.
+// A byte queue consumed from the front in amortised constant time: a read offset, and
+// the live bytes moved down only when room is needed and at least as many bytes have
+// been consumed; never a copy of the remainder per line or chunk.
 class TByteStore {
 public:
     void Append(std::string_view bytes);
+    // Room for count bytes at the end; Commit says how many were filled.
+    char* Reserve(std::size_t count);
+    void Commit(std::size_t count) { end_ += count; }
     void Consume(std::size_t count);
     void Clear();
-    std::size_t Size() const { return data_.size() - front_; }
-    bool Empty() const { return Size() == 0; }
-    std::string_view View() const { return std::string_view(data_).substr(front_); }
+    std::size_t Size() const { return end_ - front_; }
+    bool Empty() const { return end_ == front_; }
+    std::string_view View() const { return {buffer_.get() + front_, Size()}; }
     // Length of the first line including its LF, 0 while no LF has arrived. Repeated
     // calls only scan bytes appended since the last call.
-    std::size_t FirstLineLength();
+    std::size_t FirstLineLength() { return lineLength_ != 0 ? lineLength_ : ScanForLine(); }
 
 private:
-    std::string data_;
+    std::size_t ScanForLine();
+
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
     std::size_t front_ = 0;
-    std::size_t scanned_ = 0; // bytes after front_ known to hold no LF
+    std::size_t end_ = 0;
+    std::size_t scanned_ = 0;    // bytes after front_ known to hold no LF
+    std::size_t lineLength_ = 0; // length of the first line once found, else 0
 };
 
 // A periodic timer on the GUI thread. Assigning Enabled, Interval or OnTimer restarts
@@ -144,6 +153,8 @@ public:
     virtual void Abort();
 
     std::string ReadLn();
+    // The same, into line: a loop over many lines reuses one string's storage.
+    void ReadLn(std::string& line);
     void Write(std::string_view text);
     void Writeln(std::string_view text);
     void SendBuffer(const char* bytes, uint16_t length);
@@ -199,6 +210,7 @@ private:
     void WriteReady();
     void ConnectOutcome();
     void ReadPass();
+    bool ReceiveChunk();
     void WritePass();
     void ClosedByPeer(bool orderly);
     bool PeerHasClosed() const { return serverClosed_ && !Connected; }
