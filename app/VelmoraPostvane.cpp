@@ -1,0 +1,57 @@
+#include "app/VelmoraPostvane.h"
+
+#include "addressbook/emaileditform.h"
+#include "addressbook/emailform.h"
+#include "app/VelmoraFarreach.h"
+#include "compose/emailcomposeform.h"
+#include "settings/setupform.h"
+
+#include <QApplication>
+
+namespace {
+
+template <typename Window>
+void Create(std::unique_ptr<Window>& owner, Window*& instance)
+{
+    owner = std::make_unique<Window>();
+    instance = owner.get();
+}
+
+} // namespace
+
+TWindowSet::TWindowSet()
+{
+    Create(postvane_, f_postvane);
+    Create(setup_, f_setup);
+    Create(email_, f_email);
+    Create(compose_, f_compose);
+    Create(eaedit_, f_eaedit);
+}
+
+// Windows reach each other through the global pointers: clear them before any window
+// goes, so that none calls on one already destroyed.
+TWindowSet::~TWindowSet()
+{
+    f_eaedit = nullptr;
+    f_compose = nullptr;
+    f_email = nullptr;
+    f_setup = nullptr;
+    f_postvane = nullptr;
+}
+
+void SetApplicationTitle()
+{
+    QApplication::setApplicationName(QStringLiteral("Velmora Postvane"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Velmora Postvane"));
+}
+
+int RunVelmoraPostvane(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    SetApplicationTitle();
+    // Hidden windows stay alive; only closing the main window ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    TWindowSet windows;
+    f_postvane->show();
+    return QApplication::exec();
+}

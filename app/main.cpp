@@ -1,0 +1,6 @@
+#include "app/VelmoraPostvane.h"
+
+int main(int argc, char** argv)
+{
+    return RunVelmoraPostvane(argc, argv);
+}

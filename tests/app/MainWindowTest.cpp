@@ -1,0 +1,133 @@
+#include "app/VelmoraFarreach.h"
+#include "app/VelmoraPostvane.h"
+#include "platform/AnimatedPicture.h"
+#include "platform/ClickableLabel.h"
+#include "platform/Clock.h"
+#include "settings/setupform.h"
+#include "tests/support/UrlRecorder.h"
+#include "tests/support/WorkingFolder.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace fs = std::filesystem;
+
+class MainWindowTest : public WorkingFolderTest {
+protected:
+    MainWindowTest()
+    {
+        platform::SetRegionalForTesting(QLocale(QLocale::English, QLocale::UnitedKingdom));
+        platform::SetNowForTesting(QDateTime(QDate(2024, 12, 21), QTime(9, 5, 42)));
+    }
+
+    template <typename Control>
+    Control* Find(const char* name) const
+    {
+        auto* control = f_postvane->findChild<Control*>(QLatin1String(name));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+
+    void StartProgram()
+    {
+        windows = std::make_unique<TWindowSet>();
+        f_postvane->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(f_postvane));
+    }
+
+    std::unique_ptr<TWindowSet> windows;
+};
+
+TEST_F(MainWindowTest, FirstStartInAnEmptyFolderMakesTheStoreFoldersAndAnEmptySettingsFile)
+{
+    StartProgram();
+    EXPECT_TRUE(fs::is_directory(Folder() / "Incoming"));
+    EXPECT_TRUE(fs::is_directory(Folder() / "Outgoing"));
+    ASSERT_TRUE(fs::exists(Folder() / "pvsetup.ini"));
+    EXPECT_EQ(fs::file_size(Folder() / "pvsetup.ini"), 0u);
+    EXPECT_EQ(f_postvane->windowTitle(), QStringLiteral("Velmora Postvane - 21/12/2024, 09:05"));
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(MainWindowTest, StartingAgainWithFoldersInAnyCaseGoesThroughSilently)
+{
+    fs::create_directory(Folder() / "incoming");
+    fs::create_directory(Folder() / "OUTGOING");
+    StartProgram();
+    EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 3); // + pvsetup.ini
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(MainWindowTest, WindowHasItsSizeLimitsAndTexts)
+{
+    StartProgram();
+    EXPECT_EQ(f_postvane->minimumWidth(), 420);
+    EXPECT_EQ(f_postvane->maximumWidth(), 420);
+    EXPECT_EQ(f_postvane->minimumHeight(), 110);
+    EXPECT_EQ(f_postvane->maximumHeight(), 210);
+    EXPECT_FALSE(f_postvane->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(Find<QPushButton>("b_sendmail")->toolTip(), QStringLiteral("Compose an email"));
+    EXPECT_EQ(Find<QPushButton>("b_checkmail")->toolTip(), QStringLiteral("Check incoming mail"));
+    EXPECT_EQ(Find<QLabel>("Label2")->text(), QStringLiteral("Ver 1.7"));
+    auto* indicator = Find<TAnimatedPicture>("g_newmail");
+    EXPECT_EQ(indicator->toolTip(), QStringLiteral("No New Mail"));
+    EXPECT_FALSE(indicator->Animating());
+    // Everything fits in the smallest height the user may choose.
+    for (QWidget* control : f_postvane->findChildren<QWidget*>())
+        EXPECT_LE(control->geometry().bottom(), 110) << control->objectName().toStdString();
+}
+
+TEST_F(MainWindowTest, PollWithoutNewMailStopsTheIndicatorAndRefreshesTheCaption)
+{
+    StartProgram();
+    auto* indicator = Find<TAnimatedPicture>("g_newmail");
+    indicator->Start();
+    platform::SetNowForTesting(QDateTime(QDate(2024, 12, 21), QTime(23, 59, 1)));
+    f_postvane->Timer1Timer();
+    EXPECT_FALSE(indicator->Animating());
+    EXPECT_EQ(indicator->toolTip(), QStringLiteral("No new mail"));
+    EXPECT_EQ(f_postvane->windowTitle(), QStringLiteral("Velmora Postvane - 21/12/2024, 23:59"));
+    EXPECT_EQ(f_postvane->findChild<QTimer*>(QStringLiteral("Timer1"))->interval(), 40000);
+}
+
+TEST_F(MainWindowTest, WithoutNewMailClickingTheIndicatorDoesNothing)
+{
+    StartProgram();
+    const auto visibleBefore = QApplication::topLevelWidgets().count();
+    QTest::mouseClick(Find<TAnimatedPicture>("g_newmail"), Qt::LeftButton);
+    int visible = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        visible += window->isVisible();
+    EXPECT_EQ(visible, 1);
+    EXPECT_EQ(QApplication::topLevelWidgets().count(), visibleBefore);
+}
+
+TEST_F(MainWindowTest, LinksOpenTheMakersPages)
+{
+    StartProgram();
+    UrlRecorder desktop;
+    QTest::mouseClick(Find<TAnimatedPicture>("g_dir"), Qt::LeftButton);
+    QTest::mouseClick(Find<TClickableLabel>("Label3"), Qt::LeftButton);
+    QTest::mouseClick(Find<TAnimatedPicture>("Image1"), Qt::LeftButton);
+    ASSERT_EQ(desktop.opened.size(), 3u);
+    EXPECT_EQ(desktop.opened[0].path(), QStringLiteral("/cgi-bin/dirloc.pl"));
+    EXPECT_EQ(desktop.opened[1].path(), QStringLiteral("/gotosearch.asp"));
+    EXPECT_EQ(desktop.opened[2].path(), QStringLiteral("/softwaredonationrequest.html"));
+    for (const QUrl& url : desktop.opened) {
+        EXPECT_EQ(url.scheme(), QStringLiteral("http"));
+        EXPECT_TRUE(url.host().endsWith(QStringLiteral(".example")));
+    }
+}
+
+TEST_F(MainWindowTest, SetupOpensModallyOverTheMainWindow)
+{
+    StartProgram();
+    bool wasModal = false;
+    QTimer::singleShot(0, [&] {
+        wasModal = f_setup->isVisible() && f_setup->isModal();
+        f_setup->reject();
+    });
+    QTest::mouseClick(Find<QPushButton>("b_setup"), Qt::LeftButton);
+    EXPECT_TRUE(wasModal);
+}

@@ -1,0 +1,107 @@
+#include "app/VelmoraFarreach.h"
+#include "app/VelmoraPostvane.h"
+#include "platform/Desktop.h"
+#include "platform/Maker.h"
+#include "settings/setupform.h"
+#include "tests/support/SmtpStoreServer.h"
+#include "tests/support/WorkingFolder.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+const char* const kFriend = "pal@friends.test";
+
+bool Contains(const std::string& text, const std::string& piece)
+{
+    return text.find(piece) != std::string::npos;
+}
+
+} // namespace
+
+class RecommendTest : public WorkingFolderTest {
+protected:
+    RecommendTest()
+    {
+        windows = std::make_unique<TWindowSet>();
+        f_setup->findChild<QLineEdit*>(QStringLiteral("e_smtpserver"))->setText(QStringLiteral("127.0.0.1"));
+        f_setup->findChild<QLineEdit*>(QStringLiteral("e_fromemail"))->setText(QStringLiteral("me@home.test"));
+        f_setup->findChild<QLineEdit*>(QStringLiteral("e_ispusername"))->setText(QStringLiteral("me"));
+    }
+
+    void PressSend(const QString& friendAddress)
+    {
+        f_postvane->findChild<QLineEdit*>(QStringLiteral("e_viral"))->setText(friendAddress);
+        QTest::mouseClick(f_postvane->findChild<QPushButton*>(QStringLiteral("Button5")), Qt::LeftButton);
+    }
+
+    std::unique_ptr<TWindowSet> windows;
+};
+
+TEST_F(RecommendTest, EmptyFriendFieldSendsNothingAndMakesNoSound)
+{
+    SmtpStoreServer server(25);
+    const int beeps = platform::BeepCount();
+    PressSend(QString());
+    EXPECT_EQ(platform::BeepCount(), beeps);
+    EXPECT_TRUE(server.Messages().empty());
+}
+
+TEST_F(RecommendTest, ArchiveGoesToTheFriendOncePerPress)
+{
+    SmtpStoreServer server(25);
+    const std::string archive = "PK\x03\x04 installer bytes";
+    PutFile("vpost.zip", archive);
+    const int beeps = platform::BeepCount();
+    PressSend(QString::fromLatin1(kFriend));
+    PressSend(QString::fromLatin1(kFriend));
+    ASSERT_TRUE(server.WaitForMessages(2));
+    EXPECT_EQ(platform::BeepCount(), beeps + 2);
+    for (const SmtpStoreServer::Message& message : server.Messages()) {
+        EXPECT_EQ(message.heloName, "me");
+        EXPECT_EQ(message.mailFrom, "me@home.test");
+        EXPECT_EQ(message.rcptTo, std::vector<std::string>{kFriend});
+        EXPECT_TRUE(Contains(message.data, "Subject: Your friend\r\n"));
+        EXPECT_TRUE(Contains(message.data,
+                             "\r\nHi, thought you would like a copy of this very easy to use\r\n"
+                             "email software called Velmora Postvane.  Speak to you soon\r\n"
+                             "and all the best\r\n \r\n"
+                             "This message was sent using Velmora Postvane\r\n"));
+        // One attachment each time, not one more per press.
+        EXPECT_TRUE(Contains(message.data, "filename=\"vpost.zip\"\r\n"));
+        EXPECT_EQ(message.data.find("filename="), message.data.rfind("filename="));
+        EXPECT_TRUE(Contains(message.data, "UEsDBCBpbnN0YWxsZXIgYnl0ZXM="));
+    }
+    EXPECT_TRUE(errorBoxes.empty());
+}
+
+TEST_F(RecommendTest, MissingArchiveAsksTheMakerToForwardACopy)
+{
+    SmtpStoreServer server(25);
+    const int beeps = platform::BeepCount();
+    PressSend(QString::fromLatin1(kFriend));
+    ASSERT_TRUE(server.WaitForMessages(1));
+    const std::vector<SmtpStoreServer::Message> messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rcptTo, std::vector<std::string>{platform::MakerContactMailbox()});
+    EXPECT_TRUE(Contains(messages[0].data, "Subject: Your friend\r\n"));
+    EXPECT_TRUE(Contains(messages[0].data,
+                         "\r\nCouldnt find vpost.zip.  Please forward a copy to:\r\n" + std::string(kFriend) + "\r\n"));
+    EXPECT_FALSE(Contains(messages[0].data, "multipart"));
+    EXPECT_EQ(platform::BeepCount(), beeps + 1);
+}
+
+TEST_F(RecommendTest, UnreachableServerSendsNothingAndStillEndsTheDialogue)
+{
+    PutFile("vpost.zip", "PK");
+    const int beeps = platform::BeepCount();
+    PressSend(QString::fromLatin1(kFriend)); // nothing listens on port 25
+    EXPECT_EQ(platform::BeepCount() + static_cast<int>(errorBoxes.size()), beeps + 1);
+    // The client is left ready for the next press.
+    SmtpStoreServer server(25);
+    PressSend(QString::fromLatin1(kFriend));
+    ASSERT_TRUE(server.WaitForMessages(1));
+    EXPECT_EQ(server.Messages()[0].rcptTo, std::vector<std::string>{kFriend});
+}
