@@ -39,10 +39,11 @@ TWindowSet::~TWindowSet()
     f_postvane = nullptr;
 }
 
+// The name the desktop shows for the program. Only the application name is set: a
+// display name would make Qt append it to every window's caption.
 void SetApplicationTitle()
 {
     QApplication::setApplicationName(QStringLiteral("Velmora Postvane"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Velmora Postvane"));
 }
 
 int RunVelmoraPostvane(int argc, char** argv)

@@ -9,7 +9,7 @@ int main(int argc, char** argv)
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Velmora Postvane"));
+    QApplication::setApplicationName(QStringLiteral("Velmora Postvane"));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
