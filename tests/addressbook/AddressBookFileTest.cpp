@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <gmock/gmock.h>
+#include <ostream>
 
 using addressbook::TSlot;
 using addressbook::TSlots;
@@ -35,6 +36,11 @@ struct ParseCase {
     std::string address;
     std::string slotName;
 };
+
+void PrintTo(const ParseCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class ParseAddressLineTest : public testing::TestWithParam<ParseCase> {};
 
@@ -73,6 +79,11 @@ struct IgnoredCase {
     std::string line;
 };
 
+void PrintTo(const IgnoredCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class IgnoredAddressLineTest : public testing::TestWithParam<IgnoredCase> {};
 
 TEST_P(IgnoredAddressLineTest, ChangesNoSlot)
@@ -100,6 +111,11 @@ struct BadNumberCase {
     std::string line;
     std::string message;
 };
+
+void PrintTo(const BadNumberCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class BadSlotNumberTest : public testing::TestWithParam<BadNumberCase> {};
 

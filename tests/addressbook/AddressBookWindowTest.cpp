@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 namespace {
 
@@ -255,6 +256,11 @@ struct EditLabelCase {
     const char* label;
     int slot;
 };
+
+void PrintTo(const EditLabelCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
 
 class EditLabelTest : public AddressBookWindowTest, public testing::WithParamInterface<EditLabelCase> {};
 

@@ -1,1 +1,436 @@
-// Sending from the compose window.
+// Sending from the compose window to port 25 on loopback: the real SMTP server
+// (aiosmtpd, read back with Python's email package) for whole messages, and a small
+// in-process peer for the moments a real server does not show (a send still waiting,
+// a refused QUIT).
+#include "tests/compose/ComposeFixture.h"
+#include "platform/Maker.h"
+#include "tests/support/SmtpStoreServer.h"
+#include "transport/SmtpClient.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <ostream>
+
+namespace {
+
+constexpr uint16_t kSmtpPort = 25;
+const char* const kSent = "MESSAGE SENT";
+const char* const kFailed = "MESSAGE FAILED, TRY AGAIN";
+
+std::vector<std::string> Signature()
+{
+    return {" ", "This message was sent using Velmora Postvane.", "Get it at http://" + platform::MakerWebHost()};
+}
+
+std::string RandomBytes(size_t count, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator() & 0xff);
+    return bytes;
+}
+
+std::string Sha256(const std::string& bytes)
+{
+    return QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+std::string Text(const QJsonObject& object, const char* key)
+{
+    return object.value(QLatin1String(key)).toString().toStdString();
+}
+
+// The text part as lines; the reader's line ends around it carry no line of ours.
+std::vector<std::string> TextLines(const QJsonObject& seen)
+{
+    std::string text = Text(seen, "text");
+    while (!text.empty() && text.front() == '\n')
+        text.erase(0, 1);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+// What Python's email package makes of a stored message.
+QJsonObject ReadAsMailReader(const std::string& data, const std::filesystem::path& folder)
+{
+    const auto path = folder / "checked.eml";
+    std::ofstream(path, std::ios::binary) << data;
+    QProcess checker;
+    checker.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(VP_MAIL_CHECKER), QString::fromStdString(path.string())});
+    EXPECT_TRUE(checker.waitForFinished(60000));
+    EXPECT_EQ(checker.exitCode(), 0) << checker.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(checker.readAllStandardOutput()).object();
+}
+
+struct AttachedFile {
+    std::string filename;
+    std::string bytes;
+};
+
+void ExpectAttachments(const QJsonObject& seen, const std::vector<AttachedFile>& files)
+{
+    const QJsonArray parts = seen.value(QLatin1String("attachments")).toArray();
+    ASSERT_EQ(parts.size(), static_cast<qsizetype>(files.size()));
+    for (size_t i = 0; i < files.size(); ++i) {
+        const QJsonObject part = parts[static_cast<qsizetype>(i)].toObject();
+        EXPECT_EQ(Text(part, "filename"), files[i].filename);
+        EXPECT_EQ(part.value(QLatin1String("size")).toInteger(), static_cast<qint64>(files[i].bytes.size()));
+        EXPECT_EQ(Text(part, "sha256"), Sha256(files[i].bytes)) << files[i].filename;
+    }
+}
+
+// An SMTP peer on port 25 in this thread (the window's waits keep its events going).
+// It answers every command until the first one that starts with silentFrom, and from
+// then on only QUIT; silentFrom "GREETING" keeps even the greeting back.
+class Port25Peer : public QObject {
+public:
+    explicit Port25Peer(std::string silentFrom, std::string quitReply = "221 bye")
+        : silentFrom_(std::move(silentFrom)), quitReply_(std::move(quitReply))
+    {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, kSmtpPort)) << server_.errorString().toStdString();
+        connect(&server_, &QTcpServer::newConnection, this, [this] { Accept(); });
+    }
+
+    int Connections() const { return connections_; }
+    bool ClientClosed() const { return closed_; }
+    const std::vector<std::string>& Commands() const { return commands_; }
+    bool Silent() const { return silent_; }
+    // From the next connection on, every command is answered.
+    void Speak()
+    {
+        silentFrom_.clear();
+        silent_ = false;
+    }
+
+private:
+    void Accept()
+    {
+        QTcpSocket* socket = server_.nextPendingConnection();
+        ++connections_;
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Answer(*socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this] { closed_ = true; });
+        silent_ = silentFrom_ == "GREETING";
+        if (!silent_)
+            socket->write("220 peer.test ready\r\n");
+    }
+    void Answer(QTcpSocket& socket)
+    {
+        while (socket.canReadLine()) {
+            const std::string line = socket.readLine().trimmed().toStdString();
+            if (inData_) {
+                if (line == ".") {
+                    inData_ = false;
+                    socket.write("250 accepted\r\n");
+                }
+                continue;
+            }
+            commands_.push_back(line);
+            if (!silentFrom_.empty() && line.rfind(silentFrom_, 0) == 0)
+                silent_ = true;
+            if (line.rfind("QUIT", 0) == 0)
+                socket.write(QByteArray::fromStdString(quitReply_ + "\r\n"));
+            else if (silent_)
+                continue;
+            else if (line.rfind("DATA", 0) == 0) {
+                inData_ = true;
+                socket.write("354 go ahead\r\n");
+            } else {
+                socket.write("250 ok\r\n");
+            }
+        }
+    }
+
+    QTcpServer server_;
+    std::string silentFrom_;
+    std::string quitReply_;
+    bool silent_ = false;
+    bool inData_ = false;
+    bool closed_ = false;
+    int connections_ = 0;
+    std::vector<std::string> commands_;
+};
+
+class ComposeSendTest : public ComposeFixture {
+protected:
+    ComposeSendTest() { SetAccount("127.0.0.1", "ann@sender.test", "sender.test"); }
+    ~ComposeSendTest() override { TSockClient::SetHostLookupForTesting(nullptr); }
+
+    // A file at a full path outside the working folder, as a file dialog gives it.
+    std::string PutOutside(const std::string& name, const std::string& bytes) const
+    {
+        const std::string path = outside_.filePath(QString::fromStdString(name)).toStdString();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    void Compose(const std::string& to, const std::string& subject, const std::vector<std::string>& lines)
+    {
+        compose_->show();
+        compose_->SetRecipient(to);
+        Compose<QLineEdit>("e_subject")->clear();
+        QTest::keyClicks(Compose<QLineEdit>("e_subject"), QString::fromStdString(subject));
+        TypeMessage(lines);
+    }
+    using ComposeFixture::Compose;
+
+    // Runs `during` once, from the event loop, as soon as `ready` holds while SEND runs.
+    void SendAndMeanwhile(const std::function<bool()>& ready, const std::function<void()>& during)
+    {
+        bool done = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            if (done || !ready())
+                return;
+            done = true;
+            during();
+        });
+        poll.start(5);
+        Click("b_send");
+        EXPECT_TRUE(done) << "the send ended before it could be interrupted";
+    }
+
+    QTemporaryDir outside_;
+};
+
+} // namespace
+
+// The whole path a user takes: the address book slot, the editor, the compose window,
+// two attachments (one of 5 MB), SEND; the server keeps what arrived.
+TEST_F(ComposeSendTest, MessageFromTheAddressBookArrivesWhole)
+{
+    SmtpStoreServer server(kSmtpPort);
+    email_->show();
+    QTimer::singleShot(0, editor_.get(), [this] {
+        QTest::keyClicks(Find<QLineEdit>(editor_.get(), "e1"), QStringLiteral("bob@receiver.test"));
+        auto* name = Find<QLineEdit>(editor_.get(), "e2");
+        name->clear();
+        QTest::keyClicks(name, QStringLiteral("Bob"));
+        QTest::mouseClick(Find<QPushButton>(editor_.get(), "Button1"), Qt::LeftButton);
+    });
+    QTest::mouseClick(Find<QPushButton>(email_.get(), "ea1"), Qt::LeftButton);
+    ASSERT_TRUE(compose_->isVisible());
+    EXPECT_EQ(FieldText("e_address"), "bob@receiver.test");
+
+    QTest::keyClicks(Compose<QLineEdit>("e_subject"), QStringLiteral("Holiday pictures"));
+    std::string longLine;
+    for (int word = 0; word < 40; ++word)
+        longLine += "sunshine" + std::to_string(word) + " ";
+    TypeMessage({"Hello Bob,", "", ".", "..two dots", longLine, "See you."});
+    const std::string picture = RandomBytes(5 * 1024 * 1024, 7);
+    const std::string notes = "line one\r\nline two\r\n";
+    ChooseAttachment("l_attach1", PutOutside("beach.jpg", picture));
+    PutFile("notes.txt", notes);
+    ChooseAttachment("l_attach2", (Folder() / "notes.txt").string());
+    std::vector<std::string> body = compose_->MessageLines();
+    ASSERT_GT(body.size(), 6u) << "the long line wraps";
+
+    Click("b_send");
+    EXPECT_EQ(Caption("l_sendresult"), kSent);
+    EXPECT_FALSE(Animating());
+    ASSERT_TRUE(server.WaitForMessages(1));
+    const auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].heloName, "sender.test");
+    EXPECT_EQ(messages[0].mailFrom, "ann@sender.test");
+    EXPECT_EQ(messages[0].rcptTo, std::vector<std::string>{"bob@receiver.test"});
+
+    const QJsonObject seen = ReadAsMailReader(messages[0].data, Folder());
+    EXPECT_NE(messages[0].data.find("From: <ann@sender.test>\r\n"), std::string::npos);
+    EXPECT_EQ(Text(seen, "to"), "bob@receiver.test");
+    EXPECT_EQ(Text(seen, "subject"), "Holiday pictures");
+    EXPECT_EQ(Text(seen, "contentType"), "multipart/mixed");
+    EXPECT_TRUE(seen.value(QLatin1String("defects")).toArray().isEmpty());
+    const std::vector<std::string> typed(body.begin(), body.begin() + 4);
+    EXPECT_EQ(typed, (std::vector<std::string>{"Hello Bob,", "", ".", "..two dots"}));
+    for (const std::string& line : Signature())
+        body.push_back(line);
+    EXPECT_EQ(TextLines(seen), body);
+    ExpectAttachments(seen, {{"beach.jpg", picture}, {"notes.txt", notes}});
+}
+
+struct AttachmentChoice {
+    const char* name;
+    bool first;
+    bool second;
+    std::string contentType;
+    size_t parts;
+};
+
+void PrintTo(const AttachmentChoice& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class AttachmentChoiceTest : public ComposeSendTest, public testing::WithParamInterface<AttachmentChoice> {};
+
+// The same file for both labels is attached twice; a label left alone adds nothing.
+TEST_P(AttachmentChoiceTest, LabelsDecideTheParts)
+{
+    const AttachmentChoice& row = GetParam();
+    SmtpStoreServer server(kSmtpPort);
+    const std::string bytes = RandomBytes(3000, 3);
+    const std::string path = PutOutside("data.bin", bytes);
+    if (row.first)
+        ChooseAttachment("l_attach1", path);
+    if (row.second)
+        ChooseAttachment("l_attach2", path);
+    Compose("carol@receiver.test", "Parts", {"Text only."});
+    Click("b_send");
+    EXPECT_EQ(Caption("l_sendresult"), kSent);
+    ASSERT_TRUE(server.WaitForMessages(1));
+    const QJsonObject seen = ReadAsMailReader(server.Messages().at(0).data, Folder());
+    EXPECT_EQ(Text(seen, "contentType"), row.contentType);
+    std::vector<std::string> expected{"Text only."};
+    for (const std::string& line : Signature())
+        expected.push_back(line);
+    EXPECT_EQ(TextLines(seen), expected);
+    ExpectAttachments(seen, std::vector<AttachedFile>(row.parts, AttachedFile{"data.bin", bytes}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, AttachmentChoiceTest,
+    testing::Values(AttachmentChoice{"None", false, false, "text/plain", 0},
+                    AttachmentChoice{"SecondOnly", false, true, "multipart/mixed", 1},
+                    AttachmentChoice{"SameFileTwice", true, true, "multipart/mixed", 2}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// After a failed send the next one names the recipient once and attaches each file
+// once: the entries of the failed attempt are not carried over.
+TEST_F(ComposeSendTest, FailedSendLeavesNothingBehindForTheNext)
+{
+    const std::string first = RandomBytes(1000, 1);
+    const std::string second = RandomBytes(2000, 2);
+    ChooseAttachment("l_attach1", PutOutside("first.bin", first));
+    ChooseAttachment("l_attach2", PutOutside("second.bin", second));
+    Compose("dave@receiver.test", "Retry", {"Once more."});
+
+    Click("b_send"); // nothing listens on port 25
+    EXPECT_EQ(Caption("l_sendresult"), kFailed);
+    EXPECT_FALSE(Animating());
+    EXPECT_FALSE(compose_->Sending());
+
+    SmtpStoreServer server(kSmtpPort);
+    Click("b_send");
+    EXPECT_EQ(Caption("l_sendresult"), kSent);
+    ASSERT_TRUE(server.WaitForMessages(1));
+    const auto messages = server.Messages();
+    EXPECT_EQ(messages.at(0).rcptTo, std::vector<std::string>{"dave@receiver.test"});
+    const QJsonObject seen = ReadAsMailReader(messages.at(0).data, Folder());
+    EXPECT_EQ(Text(seen, "to"), "dave@receiver.test");
+    ExpectAttachments(seen, {{"first.bin", first}, {"second.bin", second}});
+}
+
+TEST_F(ComposeSendTest, MissingSenderAddressFailsBeforeTheMessageGoesOut)
+{
+    SmtpStoreServer server(kSmtpPort);
+    SetAccount("127.0.0.1", "", "sender.test");
+    Compose("erin@receiver.test", "No sender", {"text"});
+    Click("b_send");
+    EXPECT_EQ(Caption("l_sendresult"), kFailed);
+    EXPECT_FALSE(Animating());
+    EXPECT_TRUE(server.Messages().empty());
+}
+
+TEST_F(ComposeSendTest, RefusedQuitAfterTheMessageLeavesTheResultEmpty)
+{
+    Port25Peer peer("", "554 no goodbye");
+    Compose("fred@receiver.test", "Quit", {"text"});
+    Click("b_send");
+    EXPECT_EQ(Caption("l_sendresult"), "");
+    EXPECT_FALSE(Animating());
+    ASSERT_FALSE(peer.Commands().empty());
+    EXPECT_EQ(peer.Commands().back(), "QUIT");
+    QTRY_VERIFY(peer.ClientClosed());
+}
+
+struct UnderWayCase {
+    const char* name;
+    std::string silentFrom;
+    // The last command the peer saw: a cancelled Connect closes its own connection
+    // with QUIT; a cancelled SendMail is dropped without one.
+    std::string lastCommand;
+};
+
+void PrintTo(const UnderWayCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SendUnderWayTest : public ComposeSendTest, public testing::WithParamInterface<UnderWayCase> {};
+
+// While the server keeps the send waiting, a second SEND changes nothing; CANCEL ends
+// the send, reports the failure and closes the window.
+TEST_P(SendUnderWayTest, SecondSendIsIgnoredAndCancelStopsTheSend)
+{
+    const UnderWayCase& row = GetParam();
+    Port25Peer peer(row.silentFrom);
+    Compose("gina@receiver.test", "Waiting", {"text"});
+    std::optional<std::string> resultDuring;
+    bool animatingDuring = false;
+    SendAndMeanwhile([&] { return peer.Connections() > 0 && peer.Silent(); },
+                     [&] {
+                         Click("b_send");
+                         resultDuring = Caption("l_sendresult");
+                         animatingDuring = Animating();
+                         EXPECT_TRUE(compose_->SmtpClient().IsConnected());
+                         EXPECT_EQ(compose_->SmtpClient().PostMessage.ToAddress.size(), 1u);
+                         Click("b_cancel");
+                     });
+    EXPECT_EQ(resultDuring, "Send result");
+    EXPECT_TRUE(animatingDuring);
+    EXPECT_EQ(peer.Connections(), 1);
+    EXPECT_EQ(Caption("l_sendresult"), kFailed);
+    EXPECT_FALSE(Animating());
+    EXPECT_FALSE(compose_->isVisible());
+    EXPECT_FALSE(compose_->Sending());
+    ASSERT_FALSE(peer.Commands().empty());
+    EXPECT_EQ(peer.Commands().back(), row.lastCommand);
+
+    // The cancelled attempt must not stand in the way of the next one.
+    peer.Speak();
+    compose_->show();
+    Click("b_send");
+    EXPECT_EQ(Caption("l_sendresult"), kSent);
+    EXPECT_EQ(peer.Connections(), 2);
+    EXPECT_EQ(peer.Commands().back(), "QUIT");
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, SendUnderWayTest,
+    testing::Values(UnderWayCase{"ForTheGreeting", "GREETING", "QUIT"},
+                    UnderWayCase{"ForMailFrom", "MAIL", "MAIL FROM:<ann@sender.test>"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Before a connection stands (the name lookup still running), CANCEL ends the send too.
+TEST_F(ComposeSendTest, CancelDuringTheNameLookupEndsTheSend)
+{
+    int lookups = 0;
+    TSockClient::SetHostLookupForTesting([&](const std::string&, std::function<void(const QHostInfo&)>) { ++lookups; });
+    SetAccount("smtp.sender.test", "ann@sender.test", "sender.test");
+    Compose("hank@receiver.test", "Lookup", {"text"});
+    SendAndMeanwhile([&] { return lookups > 0; }, [&] { Click("b_cancel"); });
+    EXPECT_EQ(lookups, 1);
+    EXPECT_EQ(Caption("l_sendresult"), kFailed);
+    EXPECT_FALSE(compose_->isVisible());
+    EXPECT_FALSE(Animating());
+}

@@ -4,6 +4,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QTextDocument>
+#include <ostream>
 
 namespace {
 
@@ -82,6 +83,11 @@ struct AttachmentLabelCase {
     const char* none;
 };
 
+void PrintTo(const AttachmentLabelCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class AttachmentLabelTest : public ComposeFixture, public testing::WithParamInterface<AttachmentLabelCase> {};
 
 TEST_P(AttachmentLabelTest, ShowsTheChosenPathAndKeepsItWhenTheDialogIsCancelled)
@@ -107,6 +113,11 @@ struct MessageLinesCase {
     std::string text;
     std::vector<std::string> lines;
 };
+
+void PrintTo(const MessageLinesCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class MessageLinesTest : public ComposeFixture, public testing::WithParamInterface<MessageLinesCase> {};
 
