@@ -1,6 +1,7 @@
 #include "settings/setupform.h"
 
 #include "platform/Exception.h"
+#include "platform/Fields.h"
 #include "platform/Guard.h"
 #include "platform/Paths.h"
 #include "platform/SecretStore.h"
@@ -60,12 +61,12 @@ QPushButton* NewButton(const char* name, const QString& caption, QWidget* parent
 
 std::string TextOf(const QLineEdit* field)
 {
-    return platform::FromQString(field->text());
+    return platform::FieldBytes(*field);
 }
 
 void SetText(QLineEdit* field, const std::string& value)
 {
-    field->setText(platform::ToQString(value));
+    platform::SetFieldBytes(*field, value);
 }
 
 // An empty value means the password is in the secret store; any other value is the

@@ -1,3 +1,4 @@
+#include "platform/Fields.h"
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
@@ -22,4 +23,17 @@ TEST(TextTest, WidthsCountShownCharacters)
     EXPECT_EQ(platform::FitToWidth("Gr\xc3\xbc\xc3\x9f", 6), "Gr\xc3\xbc\xc3\x9f  ");
     EXPECT_EQ(platform::FitToWidth("Gr\xfc\xdf", 3), "Gr\xfc");
     EXPECT_EQ(platform::FitToWidth("abcdef", 3), "abc");
+}
+
+TEST(FieldsTest, UntouchedFieldGivesBackItsBytesAndAnEditedOneUtf8)
+{
+    QLineEdit field;
+    platform::SetFieldBytes(field, "pa\xdf" "wort");
+    EXPECT_EQ(field.text(), QString::fromUtf8("paßwort"));
+    EXPECT_EQ(platform::FieldBytes(field), "pa\xdf" "wort");
+    field.setText(QString::fromUtf8("paßwort!"));
+    EXPECT_EQ(platform::FieldBytes(field), "pa\xc3\x9f" "wort!");
+    QLineEdit typed;
+    typed.setText(QStringLiteral("relay7"));
+    EXPECT_EQ(platform::FieldBytes(typed), "relay7");
 }

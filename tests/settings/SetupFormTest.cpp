@@ -175,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a", "b", "c", "", "", false}},
         LoadCase{"EmptyPasswordLineTakesTheKeyring", "[ISPPASSWORD]=#\r\n", {"", "", "", "", "from keyring", false}},
         LoadCase{"OlderShiftedPassword", "[ISPPASSWORD]=#tfdsfu!3\r\n", {"", "", "", "", "secret 2", false}},
+        LoadCase{"EightBitBytesComeBackUnchanged", "[POPSERVER]=#p\xf6p\r\n[ISPPASSWORD]=#qb\xe0\r\n",
+                 {"", "p\xf6p", "", "", "pa\xdf", false}},
         LoadCase{"ValueLongerThanALineEditTakes", "[POPSERVER]=#" + kLongHost + "\r\n",
                  {"", kLongHost, "", "", "", false}}),
     [](const testing::TestParamInfo<LoadCase>& row) { return row.param.name; });
