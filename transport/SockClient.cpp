@@ -185,8 +185,32 @@ void TByteStore::Append(std::string_view bytes)
     }
 }
 
+void TByteStore::Borrow(std::string_view bytes)
+{
+    if (!Empty()) {
+        Append(bytes);
+        return;
+    }
+    Clear();
+    if (bytes.empty())
+        return;
+    borrowed_ = bytes.data();
+    end_ = bytes.size();
+}
+
+void TByteStore::Own()
+{
+    if (!borrowed_)
+        return;
+    const std::string_view rest = View();
+    borrowed_ = nullptr;
+    front_ = end_ = 0;
+    Append(rest);
+}
+
 char* TByteStore::Reserve(std::size_t count)
 {
+    Own();
     if (Empty())
         front_ = end_ = 0;
     if (end_ + count <= capacity_)
@@ -213,13 +237,14 @@ void TByteStore::Consume(std::size_t count)
     front_ += count;
     scanned_ = scanned_ > count ? scanned_ - count : 0;
     lineLength_ = 0;
-    if (Empty() && capacity_ > kKeptCapacity)
+    if (Empty() && (borrowed_ || capacity_ > kKeptCapacity))
         Clear();
 }
 
 // Empties the store; a large buffer (a whole message sent) is given back.
 void TByteStore::Clear()
 {
+    borrowed_ = nullptr;
     front_ = end_ = 0;
     scanned_ = 0;
     lineLength_ = 0;
@@ -766,20 +791,31 @@ void TSockClient::ClosedByPeer(bool orderly)
     CloseSocket();
 }
 
+// Like the read pass: a send that leaves bytes queued is followed at once by the next,
+// up to kPassesAtOnce times, then by a scheduled pass.
 void TSockClient::WritePass()
 {
     if (inHandler_) {
         writePassDeferred_ = true;
         return;
     }
+    bool moreToSend = true;
+    for (int pass = 0; moreToSend && pass < kPassesAtOnce; ++pass)
+        moreToSend = SendChunk();
+    if (moreToSend)
+        ScheduleWritePass();
+}
+
+bool TSockClient::SendChunk()
+{
     InHandlerScope scope(*this);
     ReportStatus(8, "WriteFromStream");
     if (Canceled)
-        return;
+        return false;
     if (TransmitStream.Empty()) {
         // Nothing queued (a text that began with NUL) is a complete send.
         sendComplete_ = true;
-        return;
+        return false;
     }
     const std::string_view front = TransmitStream.View().substr(0, kChunk);
     const ssize_t sent = ::send(socket_, front.data(), front.size(), MSG_NOSIGNAL);
@@ -789,18 +825,19 @@ void TSockClient::WritePass()
         // Would-block resumes on the next writable notification; a real error keeps the
         // data queued without polling a broken socket.
         writeNotifier_->setEnabled(IsTransient(nativeError) && socket_ >= 0);
-        return;
+        return false;
     }
     writeNotifier_->setEnabled(false);
-    if (static_cast<std::size_t>(sent) >= TransmitStream.Size()) {
+    const bool allSent = static_cast<std::size_t>(sent) >= TransmitStream.Size();
+    if (allSent) {
         TransmitStream.Clear();
         sendComplete_ = true;
     } else {
         TransmitStream.Consume(static_cast<std::size_t>(sent));
-        ScheduleWritePass();
     }
     if (PacketMode && OnPacketSent)
         OnPacketSent(*this);
+    return !allSent;
 }
 
 // ---- close ----
@@ -934,9 +971,12 @@ void TSockClient::Writeln(std::string_view text)
     Write(line);
 }
 
-void TSockClient::QueueSend(std::string_view bytes)
+void TSockClient::QueueSend(std::string_view bytes, Queueing queueing)
 {
-    TransmitStream.Append(bytes);
+    if (queueing == Queueing::Borrow)
+        TransmitStream.Borrow(bytes);
+    else
+        TransmitStream.Append(bytes);
     sendComplete_ = false;
     ScheduleWritePass();
 }
@@ -954,7 +994,7 @@ void TSockClient::SendBuffer(const char* bytes, uint16_t length)
     if (Canceled)
         return;
     const std::size_t count = length != 0 ? length : ::strnlen(bytes, 65535);
-    QueueSend(std::string_view(bytes, count));
+    QueueSend(std::string_view(bytes, count), Queueing::Copy);
     WaitForSend();
     if (Canceled)
         DropAbortedSend();
@@ -977,6 +1017,8 @@ void TSockClient::EndPacketMode()
         DropAbortedSend();
 }
 
+// The bytes stay where they are while they are sent; whatever way the wait ends, what
+// is left of them is copied before the caller gets them back.
 void TSockClient::SendStream(std::string_view bytes)
 {
     PacketMode = true;
@@ -984,13 +1026,15 @@ void TSockClient::SendStream(std::string_view bytes)
         ReportStatus(8, "SendStream");
         if (!Canceled) {
             ReportStatus(8, "SendFile");
-            QueueSend(bytes);
+            QueueSend(bytes, Queueing::Borrow);
             WaitForSend();
         }
     } catch (...) {
+        TransmitStream.Own();
         EndPacketMode();
         throw;
     }
+    TransmitStream.Own();
     EndPacketMode();
     if (!sendComplete_)
         throw ESockError("Connection closed by server");

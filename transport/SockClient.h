@@ -63,6 +63,11 @@ int SocketErrorCode(int nativeError);
 class TByteStore {
 public:
     void Append(std::string_view bytes);
+    // Queues bytes that the caller keeps alive, without copying them, into an empty
+    // store; Own copies what is left of them before the caller lets them go. Any
+    // Append or Reserve copies them first as well.
+    void Borrow(std::string_view bytes);
+    void Own();
     // Room for count bytes at the end; Commit says how many were filled.
     char* Reserve(std::size_t count);
     void Commit(std::size_t count) { end_ += count; }
@@ -70,14 +75,16 @@ public:
     void Clear();
     std::size_t Size() const { return end_ - front_; }
     bool Empty() const { return end_ == front_; }
-    std::string_view View() const { return {buffer_.get() + front_, Size()}; }
+    std::string_view View() const { return {Base() + front_, Size()}; }
     // Length of the first line including its LF, 0 while no LF has arrived. Repeated
     // calls only scan bytes appended since the last call.
     std::size_t FirstLineLength() { return lineLength_ != 0 ? lineLength_ : ScanForLine(); }
 
 private:
     std::size_t ScanForLine();
+    const char* Base() const { return borrowed_ ? borrowed_ : buffer_.get(); }
 
+    const char* borrowed_ = nullptr;
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = 0;
     std::size_t front_ = 0;
@@ -158,7 +165,7 @@ public:
     void Write(std::string_view text);
     void Writeln(std::string_view text);
     void SendBuffer(const char* bytes, uint16_t length);
-    void SendStream(std::string_view bytes);
+    void SendStream(std::string_view bytes); // sent from where they are, not copied
     void SendStream(std::istream& stream);
     void Cancel();
     void RequireConnection();
@@ -203,7 +210,8 @@ private:
     template <typename Condition> void WaitUntil(Condition done);
     void ProcessPendingEvents();
     void BlockForEvents();
-    void QueueSend(std::string_view bytes);
+    enum class Queueing { Copy, Borrow };
+    void QueueSend(std::string_view bytes, Queueing queueing);
     void ScheduleReadPass();
     void ScheduleWritePass();
     void ReadReady();
@@ -212,6 +220,7 @@ private:
     void ReadPass();
     bool ReceiveChunk();
     void WritePass();
+    bool SendChunk();
     void ClosedByPeer(bool orderly);
     bool PeerHasClosed() const { return serverClosed_ && !Connected; }
     bool ReplyWaitExpired(std::chrono::steady_clock::time_point since) const;

@@ -843,6 +843,24 @@ TEST(SockClientText, ByteStoreHandsOutLinesAcrossAppends)
     EXPECT_EQ(store.View().substr(0, 2), "zz");
 }
 
+TEST(SockClientText, BorrowedBytesAreCopiedBeforeTheyGo)
+{
+    std::string source = "one\ntwo\n";
+    TByteStore store;
+    store.Borrow(source);
+    store.Consume(store.FirstLineLength());
+    store.Own();
+    source.assign(source.size(), '#');
+    EXPECT_EQ(store.View(), "two\n");
+
+    std::string other = "abc";
+    TByteStore appended;
+    appended.Borrow(other);
+    appended.Append("def");
+    other = "###";
+    EXPECT_EQ(appended.View(), "abcdef");
+}
+
 // ---- lifetime and timer ----
 
 TEST(SockClientLifetime, InstanceCountFollowsLiveClients)
