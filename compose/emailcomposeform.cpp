@@ -136,10 +136,7 @@ Tf_compose::Tf_compose(QWidget* parent)
     ConnectHandlers();
 }
 
-Tf_compose::~Tf_compose()
-{
-    SmtpClient1->Abort();
-}
+Tf_compose::~Tf_compose() = default;
 
 void Tf_compose::BuildControls()
 {
