@@ -268,6 +268,12 @@ const DialogueRow kDialogueRows[] = {
      .error = "421 going down\r\n",
      .events = {"Connect"},
      .connectedAfter = false},
+    {.name = "QuitAnswered340",
+     .script = Join({kGreet, {"C: QUIT", "S: 340 odd"}}),
+     .ops = {Op::Connect, Op::Disconnect},
+     .error = "340 odd\r\n",
+     .events = {"Connect"},
+     .connectedAfter = false},
     {.name = "QuitAnswered339IsQuiet",
      .script = Join({kGreet, {"C: QUIT", "S: 339 fine"}}),
      .ops = {Op::Connect, Op::Disconnect},
@@ -488,6 +494,17 @@ const LayoutRow kLayoutRows[] = {
      "RCPT TO:<bob@client.test>\r\nRCPT TO:<carl@client.test>\r\n",
      "From: <ann@client.test>\r\nTo: bob@client.test,Carl <carl@client.test>\r\nMime-Version: 1.0\r\n" + kPlainType +
          "\r\n\r\na\r\n..\r\nQUIT\r\nb\r\n..x\r\nc\r\n..\r\nd\r\ne\r\n.\r\n"},
+    // A header block beyond one Write of the socket client arrives whole.
+    {"HeaderLongerThanOneWrite",
+     [](TPostMessage& m) { m.ToAddress.insert(m.ToAddress.begin() + 1, 6000, "<>"); },
+     "RCPT TO:<bob@client.test>\r\nRCPT TO:<carl@client.test>\r\n",
+     [] {
+         std::string to = "To: bob@client.test";
+         for (int i = 0; i < 6000; ++i)
+             to += ",<>";
+         return "From: <ann@client.test>\r\n" + to + ",Carl <carl@client.test>\r\nMime-Version: 1.0\r\n" +
+                kPlainType + "\r\n\r\nhi\r\n.\r\n";
+     }()},
     {"OneAttachment",
      [](TPostMessage& m) {
          FullMessage(m);
