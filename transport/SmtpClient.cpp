@@ -104,10 +104,11 @@ long long ReplyCode(std::string_view line)
     return code;
 }
 
-size_t Base64Size(size_t bytes)
+// Lines of 45 input bytes: 60 characters, a uuencode count and CR LF at most, plus the
+// closing line of uuencode.
+size_t EncodedSize(size_t bytes)
 {
-    const size_t lines = (bytes + 44) / 45;
-    return (bytes + 2) / 3 * 4 + lines * 2;
+    return (bytes + 44) / 45 * 63 + 3;
 }
 
 class BusyScope {
@@ -414,7 +415,7 @@ size_t TSmtpClient::MessageSize() const
     for (const std::string& path : PostMessage.Attachments) {
         std::error_code error;
         const auto bytes = std::filesystem::file_size(platform::Resolve(path), error);
-        size += 4 * kParameterColumn + 2 * FileNameOf(path).size() + 64 + (error ? 0 : Base64Size(bytes));
+        size += 4 * kParameterColumn + 2 * FileNameOf(path).size() + 64 + (error ? 0 : EncodedSize(bytes));
     }
     return size;
 }
