@@ -17,7 +17,6 @@ const std::string kBoundaryTail = "====";
 constexpr size_t kParameterColumn = 49;
 // One Write carries at most this many bytes (the socket client's write buffer).
 constexpr size_t kWriteLimit = 16384;
-constexpr size_t kSendSlice = 1 << 20;
 
 std::string ContentLine(std::string_view lead, std::string_view parameter)
 {
@@ -318,25 +317,13 @@ void TSmtpClient::SendData()
 {
     Command("DATA", 400, DataStartReplyTimeOut);
     WriteHeaderBlock();
-    SendMessageStream();
+    SendStream(MessageStream); // sent from where it lies, not copied
     const std::string reply = Request(".", DataEndReplyTimeOut);
     if (ReplyNumber() >= 400) {
         if (OnFailure)
             OnFailure(*this);
         throw platform::Exception(reply);
     }
-}
-
-// The socket client copies what it queues; slices keep that copy small next to the
-// message (which can be tens of megabytes), at the cost of one more wait per slice.
-void TSmtpClient::SendMessageStream()
-{
-    const std::string_view message = MessageStream;
-    size_t start = 0;
-    do {
-        SendStream(message.substr(start, kSendSlice));
-        start += kSendSlice;
-    } while (start < message.size());
 }
 
 // One Write in every ordinary case; a header block beyond the write buffer (hundreds

@@ -113,7 +113,6 @@ private:
     void SendRecipient(const std::string& entry);
     void SendData();
     void WriteHeaderBlock();
-    void SendMessageStream();
     void BuildHeader();
     void AppendBody();
     size_t MessageSize() const;
