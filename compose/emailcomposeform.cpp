@@ -21,7 +21,6 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QVBoxLayout>
-#include <filesystem>
 #include <limits>
 
 Tf_compose* f_compose = nullptr;
@@ -85,23 +84,10 @@ void SetCaption(QLabel* label, const std::string& caption)
 
 // The SMTP client opens attachments by working-folder-relative name; the dialog gives
 // full paths.
-std::string WorkingFolderRelative(const std::string& path)
-{
-    const std::filesystem::path chosen(path);
-    if (!chosen.is_absolute())
-        return path;
-    std::error_code error;
-    const std::filesystem::path here = std::filesystem::current_path(error);
-    if (error)
-        return path;
-    const std::filesystem::path relative = chosen.lexically_relative(here);
-    return relative.empty() ? path : relative.string();
-}
-
 void AddAttachment(std::vector<std::string>& attachments, const QLabel* label, const QString& none)
 {
     if (label->text() != none)
-        attachments.push_back(WorkingFolderRelative(platform::FromQString(label->text())));
+        attachments.push_back(platform::FromQString(label->text()));
 }
 
 // The lines of one laid-out block as the field shows them.

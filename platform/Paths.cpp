@@ -57,7 +57,8 @@ fs::path MatchEntry(const fs::path& folder, const std::string& component)
 
 fs::path Resolve(const std::string& name)
 {
-    fs::path result;
+    // A full path (a file the user picked in a dialog) keeps its root.
+    fs::path result = !name.empty() && name.front() == '/' ? fs::path("/") : fs::path();
     for (const std::string& component : Components(name))
         result = MatchEntry(result, component);
     return result;

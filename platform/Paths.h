@@ -9,7 +9,8 @@ namespace platform {
 
 // Maps a name relative to the working folder ("\" or "/" between components) onto
 // existing entries, matching each component without regard to ASCII case. Components
-// that do not exist yet are kept as written.
+// that do not exist yet are kept as written. A name starting with "/" is a full path
+// and is matched the same way from the root.
 std::filesystem::path Resolve(const std::string& name);
 
 bool FileExists(const std::string& name);

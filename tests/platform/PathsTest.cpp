@@ -45,3 +45,11 @@ TEST_F(PathsTest, RenameAndDeleteFollowTheResolvedName)
     EXPECT_TRUE(platform::DeleteFile("EMAILOUT.bak"));
     EXPECT_FALSE(platform::DeleteFile("emailout.bak"));
 }
+
+TEST_F(PathsTest, FullPathKeepsItsRootAndMatchesCaseBlindly)
+{
+    PutFile("Report.PDF", "x");
+    const std::string full = (Folder() / "report.pdf").string();
+    EXPECT_EQ(platform::Resolve(full), Folder() / "Report.PDF");
+    EXPECT_EQ(platform::ReadFileBytes(full), "x");
+}
