@@ -233,14 +233,17 @@ void TSmtpClient::Disconnect()
     TSockClient::Disconnect();
 }
 
+// A wait that a Cancel ended leaves Canceled set and the socket open until the next
+// notification; once the cancelled operation has unwound, Abort drops the connection
+// at once, so that the next Connect does not meet "Already connected".
 void TSmtpClient::Abort()
 {
-    if (Canceled || !Connected)
+    if (!Connected)
         return;
-    if (busy_)
-        Cancel();
-    else
+    if (!busy_)
         DropConnection();
+    else if (!Canceled)
+        Cancel();
 }
 
 void TSmtpClient::ClearLists()

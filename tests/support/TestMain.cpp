@@ -9,7 +9,8 @@ int main(int argc, char** argv)
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Velmora Postvane"));
+    // No blank in the name: temporary folders are named after it and end up in D-Bus addresses.
+    QApplication::setApplicationName(QStringLiteral("velmora-postvane-tests"));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
