@@ -1,5 +1,6 @@
 #include "addressbook/emaileditform.h"
 
+#include "platform/Controls.h"
 #include "platform/Guard.h"
 #include "platform/Text.h"
 
@@ -10,33 +11,13 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
-#include <limits>
 
 Tf_eaedit* f_eaedit = nullptr;
 
 namespace {
 
-QLineEdit* NewField(const char* name, QWidget* parent)
-{
-    auto* field = new QLineEdit(parent);
-    field->setObjectName(QLatin1String(name));
-    field->setMaxLength(std::numeric_limits<int>::max());
-    return field;
-}
 
-QLabel* NewLabel(const char* name, const QString& caption, QWidget* parent)
-{
-    auto* label = new QLabel(caption, parent);
-    label->setObjectName(QLatin1String(name));
-    return label;
-}
 
-QPushButton* NewButton(const char* name, const QString& caption, QWidget* parent)
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QLatin1String(name));
-    return button;
-}
 
 } // namespace
 
@@ -54,12 +35,12 @@ Tf_eaedit::~Tf_eaedit() = default;
 
 void Tf_eaedit::BuildControls()
 {
-    Label1 = NewLabel("Label1", QStringLiteral("eMail address"), this);
-    e1 = NewField("e1", this);
-    Label2 = NewLabel("Label2", QStringLiteral("Friendly name"), this);
-    e2 = NewField("e2", this);
-    Button1 = NewButton("Button1", QStringLiteral("Save"), this);
-    Button2 = NewButton("Button2", QStringLiteral("Cancel"), this);
+    Label1 = platform::NewLabel("Label1", QStringLiteral("eMail address"), this);
+    e1 = platform::NewField("e1", this);
+    Label2 = platform::NewLabel("Label2", QStringLiteral("Friendly name"), this);
+    e2 = platform::NewField("e2", this);
+    Button1 = platform::NewButton("Button1", QStringLiteral("Save"), this);
+    Button2 = platform::NewButton("Button2", QStringLiteral("Cancel"), this);
     Button1->setDefault(true);
     Button2->setAutoDefault(false);
 

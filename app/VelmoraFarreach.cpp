@@ -3,6 +3,7 @@
 #include "addressbook/emailform.h"
 #include "app/RecommendMailer.h"
 #include "platform/AnimatedPicture.h"
+#include "platform/Controls.h"
 #include "platform/ClickableLabel.h"
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
@@ -47,13 +48,6 @@ void ShowNonModal(QWidget* window)
     window->activateWindow();
 }
 
-template <typename Control>
-Control* Named(Control* control, const char* name)
-{
-    control->setObjectName(QLatin1String(name));
-    return control;
-}
-
 } // namespace
 
 QString MainCaption()
@@ -89,30 +83,30 @@ Tf_postvane::~Tf_postvane() = default;
 
 void Tf_postvane::BuildControls()
 {
-    b_sendmail = Named(new QPushButton(QStringLiteral("Send Mail"), this), "b_sendmail");
+    b_sendmail = platform::Named(new QPushButton(QStringLiteral("Send Mail"), this), "b_sendmail");
     b_sendmail->setToolTip(QStringLiteral("Compose an email"));
-    b_checkmail = Named(new QPushButton(QStringLiteral("Incoming Mail"), this), "b_checkmail");
+    b_checkmail = platform::Named(new QPushButton(QStringLiteral("Incoming Mail"), this), "b_checkmail");
     b_checkmail->setToolTip(QStringLiteral("Check incoming mail"));
-    b_setup = Named(new QPushButton(QStringLiteral("Setup"), this), "b_setup");
+    b_setup = platform::Named(new QPushButton(QStringLiteral("Setup"), this), "b_setup");
 
-    g_newmail = Named(new TAnimatedPicture(TAnimatedPicture::Motif::Envelope, this), "g_newmail");
+    g_newmail = platform::Named(new TAnimatedPicture(TAnimatedPicture::Motif::Envelope, this), "g_newmail");
     g_newmail->setFixedSize(34, 28);
     g_newmail->setToolTip(QStringLiteral("No New Mail"));
 
-    g_dir = Named(new TAnimatedPicture(TAnimatedPicture::Motif::Globe, this), "g_dir");
+    g_dir = platform::Named(new TAnimatedPicture(TAnimatedPicture::Motif::Globe, this), "g_dir");
     g_dir->setFixedSize(22, 22);
     g_dir->setToolTip(QStringLiteral("Velmora Web Directory"));
     g_dir->setCursor(Qt::PointingHandCursor);
 
-    Label3 = Named(new TClickableLabel(QStringLiteral("Search the internet"), this), "Label3");
-    Image1 = Named(new TAnimatedPicture(TAnimatedPicture::Motif::Heart, this), "Image1");
+    Label3 = platform::Named(new TClickableLabel(QStringLiteral("Search the internet"), this), "Label3");
+    Image1 = platform::Named(new TAnimatedPicture(TAnimatedPicture::Motif::Heart, this), "Image1");
     Image1->setFixedSize(22, 22);
     Image1->setCursor(Qt::PointingHandCursor);
 
-    Label1 = Named(new QLabel(QStringLiteral("Send Velmora Postvane to a friend's email address:"), this), "Label1");
-    e_viral = Named(new QLineEdit(this), "e_viral");
-    Button5 = Named(new QPushButton(QStringLiteral("Send"), this), "Button5");
-    Label2 = Named(new QLabel(QStringLiteral("Ver 1.7"), this), "Label2");
+    Label1 = platform::Named(new QLabel(QStringLiteral("Send Velmora Postvane to a friend's email address:"), this), "Label1");
+    e_viral = platform::Named(new QLineEdit(this), "e_viral");
+    Button5 = platform::Named(new QPushButton(QStringLiteral("Send"), this), "Button5");
+    Label2 = platform::Named(new QLabel(QStringLiteral("Ver 1.7"), this), "Label2");
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(b_sendmail);

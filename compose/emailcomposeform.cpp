@@ -1,5 +1,6 @@
 #include "compose/emailcomposeform.h"
 
+#include "platform/Controls.h"
 #include "platform/AnimatedPicture.h"
 #include "platform/ClickableLabel.h"
 #include "platform/Guard.h"
@@ -21,7 +22,6 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QVBoxLayout>
-#include <limits>
 
 Tf_compose* f_compose = nullptr;
 
@@ -46,36 +46,15 @@ std::string ChooseFileWithDialog(QWidget* parent)
     return platform::FromQString(dialog.selectedFiles().constFirst());
 }
 
-QLineEdit* NewField(const char* name, QWidget* parent)
-{
-    auto* field = new QLineEdit(parent);
-    field->setObjectName(QLatin1String(name));
-    field->setMaxLength(std::numeric_limits<int>::max());
-    return field;
-}
 
-QLabel* NewLabel(const char* name, const QString& caption, QWidget* parent)
-{
-    auto* label = new QLabel(caption, parent);
-    label->setObjectName(QLatin1String(name));
-    return label;
-}
 
 TClickableLabel* NewAttachmentLabel(const char* name, const QString& caption, QWidget* parent)
 {
-    auto* label = new TClickableLabel(caption, parent);
-    label->setObjectName(QLatin1String(name));
+    auto* label = platform::Named(new TClickableLabel(caption, parent), name);
     label->setCursor(Qt::PointingHandCursor);
     return label;
 }
 
-QPushButton* NewButton(const char* name, const QString& caption, QWidget* parent)
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setAutoDefault(false);
-    return button;
-}
 
 void SetCaption(QLabel* label, const std::string& caption)
 {
@@ -126,11 +105,11 @@ Tf_compose::~Tf_compose() = default;
 
 void Tf_compose::BuildControls()
 {
-    Label3 = NewLabel("Label3", QStringLiteral("To:"), this);
-    e_address = NewField("e_address", this);
-    Label1 = NewLabel("Label1", QStringLiteral("Subject"), this);
-    e_subject = NewField("e_subject", this);
-    Label2 = NewLabel("Label2", QStringLiteral("Message"), this);
+    Label3 = platform::NewLabel("Label3", QStringLiteral("To:"), this);
+    e_address = platform::NewField("e_address", this);
+    Label1 = platform::NewLabel("Label1", QStringLiteral("Subject"), this);
+    e_subject = platform::NewField("e_subject", this);
+    Label2 = platform::NewLabel("Label2", QStringLiteral("Message"), this);
     m_message = new QTextEdit(this);
     m_message->setObjectName(QStringLiteral("m_message"));
     m_message->setAcceptRichText(false);
@@ -138,12 +117,12 @@ void Tf_compose::BuildControls()
     m_message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     l_attach1 = NewAttachmentLabel("l_attach1", kNoAttachment1, this);
     l_attach2 = NewAttachmentLabel("l_attach2", kNoAttachment2, this);
-    l_sendresult = NewLabel("l_sendresult", QStringLiteral("Send result"), this);
+    l_sendresult = platform::NewLabel("l_sendresult", QStringLiteral("Send result"), this);
     g_sendmail = new TAnimatedPicture(TAnimatedPicture::Motif::Envelope, this);
     g_sendmail->setObjectName(QStringLiteral("g_sendmail"));
-    b_send = NewButton("b_send", QStringLiteral("SEND"), this);
-    b_cancel = NewButton("b_cancel", QStringLiteral("CANCEL"), this);
-    Button1 = NewButton("Button1", QStringLiteral("CLEAR"), this);
+    b_send = platform::NewButton("b_send", QStringLiteral("SEND"), this);
+    b_cancel = platform::NewButton("b_cancel", QStringLiteral("CANCEL"), this);
+    Button1 = platform::NewButton("Button1", QStringLiteral("CLEAR"), this);
 
     auto* fields = new QGridLayout;
     fields->addWidget(Label3, 0, 0);

@@ -1,5 +1,6 @@
 #include "settings/setupform.h"
 
+#include "platform/Controls.h"
 #include "platform/Exception.h"
 #include "platform/Fields.h"
 #include "platform/Guard.h"
@@ -18,7 +19,6 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <limits>
 
 Tf_setup* f_setup = nullptr;
 
@@ -43,21 +43,7 @@ public:
     }
 };
 
-QLineEdit* NewField(const char* name, QWidget* parent)
-{
-    auto* field = new QLineEdit(parent);
-    field->setObjectName(QLatin1String(name));
-    // Values have any length; a line edit would otherwise cut them at 32767.
-    field->setMaxLength(std::numeric_limits<int>::max());
-    return field;
-}
 
-QPushButton* NewButton(const char* name, const QString& caption, QWidget* parent)
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QLatin1String(name));
-    return button;
-}
 
 std::string TextOf(const QLineEdit* field)
 {
@@ -98,19 +84,19 @@ void Tf_setup::BuildControls()
     headingFont.setPointSize(headingFont.pointSize() + 4);
     Label8->setFont(headingFont);
 
-    e_fromemail = NewField("e_fromemail", this);
-    e_popserver = NewField("e_popserver", this);
-    e_smtpserver = NewField("e_smtpserver", this);
-    e_ispusername = NewField("e_ispusername", this);
-    e_isppassword = NewField("e_isppassword", this);
+    e_fromemail = platform::NewField("e_fromemail", this);
+    e_popserver = platform::NewField("e_popserver", this);
+    e_smtpserver = platform::NewField("e_smtpserver", this);
+    e_ispusername = platform::NewField("e_ispusername", this);
+    e_isppassword = platform::NewField("e_isppassword", this);
     e_isppassword->setEchoMode(QLineEdit::Password);
     auto* starMask = new StarMaskStyle;
     starMask->setParent(e_isppassword);
     e_isppassword->setStyle(starMask);
     c_deletefromserver = new QCheckBox(QStringLiteral("Delete messages from server"), this);
     c_deletefromserver->setObjectName(QStringLiteral("c_deletefromserver"));
-    b_save = NewButton("b_save", QStringLiteral("Save and Close"), this);
-    b_cancel = NewButton("b_cancel", QStringLiteral("Cancel"), this);
+    b_save = platform::NewButton("b_save", QStringLiteral("Save and Close"), this);
+    b_cancel = platform::NewButton("b_cancel", QStringLiteral("Cancel"), this);
     b_save->setDefault(true);
     b_cancel->setAutoDefault(false);
 
