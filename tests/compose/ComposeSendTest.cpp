@@ -4,14 +4,12 @@
 // a refused QUIT).
 #include "tests/compose/ComposeFixture.h"
 #include "platform/Maker.h"
+#include "tests/support/MailReader.h"
 #include "tests/support/SmtpStoreServer.h"
 #include "transport/SmtpClient.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -20,7 +18,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <random>
 #include <ostream>
 
 namespace {
@@ -34,32 +31,13 @@ std::vector<std::string> Signature()
     return {" ", "This message was sent using Velmora Postvane.", "Get it at http://" + platform::MakerWebHost()};
 }
 
-std::string RandomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(count, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator() & 0xff);
-    return bytes;
-}
 
-std::string Sha256(const std::string& bytes)
-{
-    return QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
 
-std::string Text(const QJsonObject& object, const char* key)
-{
-    return object.value(QLatin1String(key)).toString().toStdString();
-}
 
 // The text part as lines; the reader's line ends around it carry no line of ours.
 std::vector<std::string> TextLines(const QJsonObject& seen)
 {
-    std::string text = Text(seen, "text");
+    std::string text = JsonText(seen, "text");
     while (!text.empty() && text.front() == '\n')
         text.erase(0, 1);
     while (!text.empty() && text.back() == '\n')
@@ -72,18 +50,6 @@ std::vector<std::string> TextLines(const QJsonObject& seen)
     return lines;
 }
 
-// What Python's email package makes of a stored message.
-QJsonObject ReadAsMailReader(const std::string& data, const std::filesystem::path& folder)
-{
-    const auto path = folder / "checked.eml";
-    std::ofstream(path, std::ios::binary) << data;
-    QProcess checker;
-    checker.start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral(VP_MAIL_CHECKER), QString::fromStdString(path.string())});
-    EXPECT_TRUE(checker.waitForFinished(60000));
-    EXPECT_EQ(checker.exitCode(), 0) << checker.readAllStandardError().toStdString();
-    return QJsonDocument::fromJson(checker.readAllStandardOutput()).object();
-}
 
 struct AttachedFile {
     std::string filename;
@@ -96,9 +62,9 @@ void ExpectAttachments(const QJsonObject& seen, const std::vector<AttachedFile>&
     ASSERT_EQ(parts.size(), static_cast<qsizetype>(files.size()));
     for (size_t i = 0; i < files.size(); ++i) {
         const QJsonObject part = parts[static_cast<qsizetype>(i)].toObject();
-        EXPECT_EQ(Text(part, "filename"), files[i].filename);
+        EXPECT_EQ(JsonText(part, "filename"), files[i].filename);
         EXPECT_EQ(part.value(QLatin1String("size")).toInteger(), static_cast<qint64>(files[i].bytes.size()));
-        EXPECT_EQ(Text(part, "sha256"), Sha256(files[i].bytes)) << files[i].filename;
+        EXPECT_EQ(JsonText(part, "sha256"), Sha256(files[i].bytes)) << files[i].filename;
     }
 }
 
@@ -258,9 +224,9 @@ TEST_F(ComposeSendTest, MessageFromTheAddressBookArrivesWhole)
 
     const QJsonObject seen = ReadAsMailReader(messages[0].data, Folder());
     EXPECT_NE(messages[0].data.find("From: <ann@sender.test>\r\n"), std::string::npos);
-    EXPECT_EQ(Text(seen, "to"), "bob@receiver.test");
-    EXPECT_EQ(Text(seen, "subject"), "Holiday pictures");
-    EXPECT_EQ(Text(seen, "contentType"), "multipart/mixed");
+    EXPECT_EQ(JsonText(seen, "to"), "bob@receiver.test");
+    EXPECT_EQ(JsonText(seen, "subject"), "Holiday pictures");
+    EXPECT_EQ(JsonText(seen, "contentType"), "multipart/mixed");
     EXPECT_TRUE(seen.value(QLatin1String("defects")).toArray().isEmpty());
     const std::vector<std::string> typed(body.begin(), body.begin() + 4);
     EXPECT_EQ(typed, (std::vector<std::string>{"Hello Bob,", "", ".", "..two dots"}));
@@ -301,7 +267,7 @@ TEST_P(AttachmentChoiceTest, LabelsDecideTheParts)
     EXPECT_EQ(Caption("l_sendresult"), kSent);
     ASSERT_TRUE(server.WaitForMessages(1));
     const QJsonObject seen = ReadAsMailReader(server.Messages().at(0).data, Folder());
-    EXPECT_EQ(Text(seen, "contentType"), row.contentType);
+    EXPECT_EQ(JsonText(seen, "contentType"), row.contentType);
     std::vector<std::string> expected{"Text only."};
     for (const std::string& line : Signature())
         expected.push_back(line);
@@ -337,7 +303,7 @@ TEST_F(ComposeSendTest, FailedSendLeavesNothingBehindForTheNext)
     const auto messages = server.Messages();
     EXPECT_EQ(messages.at(0).rcptTo, std::vector<std::string>{"dave@receiver.test"});
     const QJsonObject seen = ReadAsMailReader(messages.at(0).data, Folder());
-    EXPECT_EQ(Text(seen, "to"), "dave@receiver.test");
+    EXPECT_EQ(JsonText(seen, "to"), "dave@receiver.test");
     ExpectAttachments(seen, {{"first.bin", first}, {"second.bin", second}});
 }
 

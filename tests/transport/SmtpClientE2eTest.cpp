@@ -1,19 +1,16 @@
 // Sending to a real SMTP server (aiosmtpd on loopback) that keeps each message's bytes;
 // Python's email package reads the stored messages as a mail reader would.
+#include "tests/support/MailReader.h"
 #include "tests/support/SmtpStoreServer.h"
 #include "tests/support/WorkingFolder.h"
 #include "transport/SmtpClient.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTcpSocket>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <random>
 
 namespace {
 
@@ -30,40 +27,9 @@ std::string Converse(QTcpSocket& socket, const std::string& line)
     return socket.readLine().toStdString();
 }
 
-std::string RandomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(count, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator() & 0xff);
-    return bytes;
-}
 
-std::string Sha256(const std::string& bytes)
-{
-    return QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                    QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
 
-std::string Text(const QJsonObject& object, const char* key)
-{
-    return object.value(QLatin1String(key)).toString().toStdString();
-}
 
-// What Python's email package makes of a stored message.
-QJsonObject ReadAsMailReader(const std::string& data, const std::filesystem::path& folder)
-{
-    const auto path = folder / "checked.eml";
-    std::ofstream(path, std::ios::binary) << data;
-    QProcess checker;
-    checker.start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral(VP_MAIL_CHECKER), QString::fromStdString(path.string())});
-    EXPECT_TRUE(checker.waitForFinished(60000));
-    EXPECT_EQ(checker.exitCode(), 0) << checker.readAllStandardError().toStdString();
-    return QJsonDocument::fromJson(checker.readAllStandardOutput()).object();
-}
 
 class SmtpClientE2eTest : public WorkingFolderTest {
 protected:
@@ -134,22 +100,22 @@ TEST_F(SmtpClientE2eTest, TwoAttachmentsArriveByteIdentical)
               (std::vector<std::string>{"bob@client.test", "carol@client.test", "dave@client.test"}));
 
     const QJsonObject seen = ReadAsMailReader(messages[0].data, Folder());
-    EXPECT_EQ(Text(seen, "to"), "bob@client.test");
-    EXPECT_EQ(Text(seen, "cc"), "Carol <carol@client.test>");
-    EXPECT_EQ(Text(seen, "subject"), "Holiday pictures");
-    EXPECT_EQ(Text(seen, "contentType"), "multipart/mixed");
+    EXPECT_EQ(JsonText(seen, "to"), "bob@client.test");
+    EXPECT_EQ(JsonText(seen, "cc"), "Carol <carol@client.test>");
+    EXPECT_EQ(JsonText(seen, "subject"), "Holiday pictures");
+    EXPECT_EQ(JsonText(seen, "contentType"), "multipart/mixed");
     // The line end before a boundary line belongs to the boundary (RFC 2046 5.1.1).
-    EXPECT_EQ(Text(seen, "text"), "Hello Bob,\n.\n..two dots\n\nSee you.");
+    EXPECT_EQ(JsonText(seen, "text"), "Hello Bob,\n.\n..two dots\n\nSee you.");
     EXPECT_TRUE(seen.value(QLatin1String("defects")).toArray().isEmpty());
     const QJsonArray parts = seen.value(QLatin1String("attachments")).toArray();
     ASSERT_EQ(parts.size(), 2);
     const std::pair<const char*, const std::string*> expected[] = {{"beach.jpg", &picture}, {"notes.txt", &notes}};
     for (int i = 0; i < 2; ++i) {
         const QJsonObject part = parts[i].toObject();
-        EXPECT_EQ(Text(part, "filename"), expected[i].first);
-        EXPECT_EQ(Text(part, "name"), expected[i].first);
+        EXPECT_EQ(JsonText(part, "filename"), expected[i].first);
+        EXPECT_EQ(JsonText(part, "name"), expected[i].first);
         EXPECT_EQ(part.value(QLatin1String("size")).toInteger(), static_cast<qint64>(expected[i].second->size()));
-        EXPECT_EQ(Text(part, "sha256"), Sha256(*expected[i].second));
+        EXPECT_EQ(JsonText(part, "sha256"), Sha256(*expected[i].second));
     }
     EXPECT_TRUE(client.PostMessage.Attachments.empty());
     EXPECT_TRUE(client.PostMessage.ToAddress.empty());
@@ -170,9 +136,9 @@ TEST_F(SmtpClientE2eTest, TwoPlainMessagesOnOneConnection)
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].rcptTo, std::vector<std::string>{"eve@client.test"});
     const QJsonObject first = ReadAsMailReader(messages[0].data, Folder());
-    EXPECT_EQ(Text(first, "contentType"), "text/plain");
-    EXPECT_EQ(Text(first, "from"), "Ann Sender <ann@client.test>");
-    EXPECT_EQ(Text(first, "text"), "\nHello Bob,\n.\n..two dots\n\nSee you.\n");
+    EXPECT_EQ(JsonText(first, "contentType"), "text/plain");
+    EXPECT_EQ(JsonText(first, "from"), "Ann Sender <ann@client.test>");
+    EXPECT_EQ(JsonText(first, "text"), "\nHello Bob,\n.\n..two dots\n\nSee you.\n");
     EXPECT_TRUE(first.value(QLatin1String("defects")).toArray().isEmpty());
-    EXPECT_EQ(Text(ReadAsMailReader(messages[1].data, Folder()), "subject"), "Second");
+    EXPECT_EQ(JsonText(ReadAsMailReader(messages[1].data, Folder()), "subject"), "Second");
 }
