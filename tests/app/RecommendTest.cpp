@@ -98,7 +98,9 @@ TEST_F(RecommendTest, UnreachableServerSendsNothingAndStillEndsTheDialogue)
     PutFile("vpost.zip", "PK");
     const int beeps = platform::BeepCount();
     PressSend(QString::fromLatin1(kFriend)); // nothing listens on port 25
-    EXPECT_EQ(platform::BeepCount() + static_cast<int>(errorBoxes.size()), beeps + 1);
+    // No QUIT goes to a connection that never opened, so the closing step is quiet.
+    EXPECT_EQ(platform::BeepCount(), beeps + 1);
+    EXPECT_TRUE(errorBoxes.empty());
     // The client is left ready for the next press.
     SmtpStoreServer server(25);
     PressSend(QString::fromLatin1(kFriend));
