@@ -700,6 +700,11 @@ TEST_F(SmtpClientTest, AbortDuringAReplyWaitEndsTheSend)
     EXPECT_THROW(client.SendMail(), EAbortError);
     EXPECT_FALSE(client.Busy());
     EXPECT_EQ(client.PostMessage.ToAddress.size(), 2u);
+    // The caller's Abort after the error drops the connection at once, even though the
+    // silent server sends nothing that would wake the socket.
+    client.Abort();
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_TRUE(server->WaitClientClosed(std::chrono::milliseconds(1500)));
 }
 
 TEST(ExtractAddressTest, PicksTheAddressOutOfAnEntry)
