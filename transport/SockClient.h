@@ -7,8 +7,9 @@
 // processing; they move bytes between the socket and ReceiveStream / TransmitStream.
 //
 // Byte sources: SendStream takes either the bytes themselves (a message built in
-// memory, std::string_view, no extra copy by the caller) or a std::istream (a file
-// opened by the caller), which is rewound and read to its end.
+// memory, std::string_view: sent from where they lie, so they must stay unchanged until
+// SendStream returns) or a std::istream (a file opened by the caller), which is rewound
+// and read to its end.
 //
 // Subclasses: Connect, Disconnect, Transaction and Abort are virtual. A C++ destructor
 // only reaches TSockClient::Abort, so a subclass that gives Abort a meaning calls its
