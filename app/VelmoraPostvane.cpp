@@ -4,7 +4,9 @@
 #include "addressbook/emailform.h"
 #include "app/VelmoraFarreach.h"
 #include "compose/emailcomposeform.h"
+#include "platform/Guard.h"
 #include "settings/setupform.h"
+#include "transport/SockClient.h"
 
 #include <QApplication>
 
@@ -50,6 +52,8 @@ int RunVelmoraPostvane(int argc, char** argv)
 {
     QApplication app(argc, argv);
     SetApplicationTitle();
+    // An error raised by a socket client's timer handler reaches the user like any other.
+    TThreadTimer::SetErrorHandler(platform::ShowErrorBox);
     // Hidden windows stay alive; only closing the main window ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     TWindowSet windows;
