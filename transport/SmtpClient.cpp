@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sys/mman.h>
 
 namespace {
 
@@ -24,6 +25,18 @@ std::string ContentLine(std::string_view lead, std::string_view parameter)
     line.append(kParameterColumn > line.size() ? kParameterColumn - line.size() : 1, ' ');
     line.append(parameter);
     return line;
+}
+
+// A message of tens of megabytes is written once from front to back: huge pages spare
+// the kernel a page fault for every 4 KB of it.
+void PreferHugePages(std::string& buffer)
+{
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHugePage - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 std::string Quoted(std::string_view text)
@@ -351,6 +364,7 @@ void TSmtpClient::BuildMessage()
         return;
     }
     MessageStream.reserve(MessageSize());
+    PreferHugePages(MessageStream);
     MessageStream += "--" + boundary_ + kCrLf + PlainTypeLine() + kCrLf + kCrLf;
     AppendBody();
     for (const std::string& path : attachments)
