@@ -14,6 +14,22 @@ namespace {
 const std::string kCrLf = "\r\n";
 const std::string kBoundaryLead = "====================54535";
 const std::string kBoundaryTail = "====";
+
+// The time of day in the user's long time format, as it may stand in a boundary: RFC
+// 2046 section 5.1.1 allows only ASCII letters, digits, blanks and "'()+_,-./:=?", so
+// a clock written in other scripts or with other blanks keeps just those characters.
+std::string BoundaryTime()
+{
+    static constexpr std::string_view kBoundaryPunctuation = "'()+_,-./:=? ";
+    std::string time;
+    for (const QChar c : platform::LongTimeText(platform::Now().time())) {
+        const char16_t u = c.unicode();
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')
+            || (u < 0x80 && kBoundaryPunctuation.find(static_cast<char>(u)) != std::string_view::npos))
+            time += static_cast<char>(u);
+    }
+    return time;
+}
 // The parameter of every Content line starts in column 50.
 constexpr size_t kParameterColumn = 49;
 // One Write carries at most this many bytes (the socket client's write buffer).
@@ -399,7 +415,7 @@ void TSmtpClient::BuildHeader()
         FinalHeader.Add(PlainTypeLine());
         return;
     }
-    boundary_ = kBoundaryLead + platform::FromQString(platform::LongTimeText(platform::Now().time())) + kBoundaryTail;
+    boundary_ = kBoundaryLead + BoundaryTime() + kBoundaryTail;
     FinalHeader.Add(ContentLine("Content-Type: multipart/mixed;", "boundary=" + Quoted(boundary_)));
 }
 

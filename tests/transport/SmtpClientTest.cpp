@@ -725,3 +725,28 @@ TEST(ExtractAddressTest, PicksTheAddressOutOfAnEntry)
 }
 
 } // namespace
+
+struct BoundaryRow {
+    const char* name;
+    QLocale locale;
+    std::string boundary;
+};
+
+class SmtpBoundaryTest : public SmtpClientTest, public testing::WithParamInterface<BoundaryRow> {};
+
+// The boundary carries the user's clock, but only in characters a boundary may hold.
+TEST_P(SmtpBoundaryTest, HoldsTheLongTimeInBoundaryCharacters)
+{
+    platform::SetRegionalForTesting(GetParam().locale);
+    PutFile("one.bin", "x");
+    client.PostMessage.Attachments = {"one.bin"};
+    client.BuildMessage();
+    EXPECT_EQ(client.Boundary(), GetParam().boundary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, SmtpBoundaryTest,
+    testing::Values(
+        BoundaryRow{"British", QLocale(QLocale::English, QLocale::UnitedKingdom), "====================5453509:05:42===="},
+        BoundaryRow{"American", QLocale(QLocale::English, QLocale::UnitedStates), "====================545359:05:42 AM===="},
+        BoundaryRow{"ArabicDigits", QLocale(QLocale::Arabic, QLocale::Egypt), "====================54535:: ===="}),
+    [](const auto& row) { return std::string(row.param.name); });
