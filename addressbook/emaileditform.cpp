@@ -1,8 +1,8 @@
 #include "addressbook/emaileditform.h"
 
 #include "platform/Controls.h"
+#include "platform/Fields.h"
 #include "platform/Guard.h"
-#include "platform/Text.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -60,13 +60,13 @@ void Tf_eaedit::BuildControls()
 
 void Tf_eaedit::SetEntry(const std::string& address, const std::string& name)
 {
-    e1->setText(platform::ToQString(address));
-    e2->setText(platform::ToQString(name));
+    platform::SetFieldBytes(*e1, address);
+    platform::SetFieldBytes(*e2, name);
 }
 
 Tf_eaedit::TEntry Tf_eaedit::GetEntry() const
 {
-    return {platform::FromQString(e1->text()), platform::FromQString(e2->text())};
+    return {platform::FieldBytes(*e1), platform::FieldBytes(*e2)};
 }
 
 void Tf_eaedit::showEvent(QShowEvent* event)

@@ -1,8 +1,9 @@
 #include "compose/emailcomposeform.h"
 
-#include "platform/Controls.h"
 #include "platform/AnimatedPicture.h"
 #include "platform/ClickableLabel.h"
+#include "platform/Controls.h"
+#include "platform/Fields.h"
 #include "platform/Guard.h"
 #include "platform/Maker.h"
 #include "platform/Text.h"
@@ -158,12 +159,12 @@ void Tf_compose::ConnectHandlers()
 
 void Tf_compose::SetRecipient(const std::string& address)
 {
-    e_address->setText(platform::ToQString(address));
+    platform::SetFieldBytes(*e_address, address);
 }
 
 void Tf_compose::LoadReplyText(const std::string& fileName, const std::string& subject)
 {
-    e_subject->setText(platform::ToQString(subject));
+    platform::SetFieldBytes(*e_subject, subject);
     std::vector<std::string> lines = platform::ReadTextLines(fileName);
     lines.insert(lines.begin(), kReplyRule);
     std::string text;
@@ -241,8 +242,8 @@ void Tf_compose::FillPostMessage()
     // A failed send leaves its entries behind (only a successful one clears them).
     message.ToAddress.clear();
     message.Attachments.clear();
-    message.ToAddress.push_back(platform::FromQString(e_address->text()));
-    message.Subject = platform::FromQString(e_subject->text());
+    message.ToAddress.push_back(platform::FieldBytes(*e_address));
+    message.Subject = platform::FieldBytes(*e_subject);
     AddAttachment(message.Attachments, l_attach1, kNoAttachment1);
     AddAttachment(message.Attachments, l_attach2, kNoAttachment2);
     message.Body = MessageLines();

@@ -286,3 +286,12 @@ INSTANTIATE_TEST_SUITE_P(Labels, EditLabelTest,
     testing::Values(EditLabelCase{"l_e1", 1}, EditLabelCase{"Label3", 2}, EditLabelCase{"Label11", 10},
                     EditLabelCase{"Label46", 45}),
     [](const auto& row) { return std::string(row.param.label); });
+
+TEST_F(AddressBookWindowTest, EditorGivesBackEightBitEntriesUnchanged)
+{
+    editor_->SetEntry("j\xf6rg@example.com", "J\xd6RG");
+    EXPECT_EQ(Find<QLineEdit>(editor_.get(), QStringLiteral("e2"))->text(), QString::fromUtf8("JÖRG"));
+    const Tf_eaedit::TEntry entry = editor_->GetEntry();
+    EXPECT_EQ(entry.address, "j\xf6rg@example.com");
+    EXPECT_EQ(entry.name, "J\xd6RG");
+}
