@@ -252,7 +252,6 @@ private:
     std::string lastReply_;
     std::string writeBuffer_;
     std::chrono::steady_clock::time_point lastByteReceived_;
-    std::chrono::steady_clock::time_point lastEventProcessing_;
     TThreadTimer timer_;
     QTimer waitBound_; // upper bound of one blocking wait cycle
     std::unique_ptr<QSocketNotifier> readNotifier_;
