@@ -3,9 +3,11 @@
 #include "platform/Desktop.h"
 #include "platform/Maker.h"
 #include "settings/setupform.h"
+#include "tests/support/MailReader.h"
 #include "tests/support/SmtpStoreServer.h"
 #include "tests/support/WorkingFolder.h"
 
+#include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -73,6 +75,15 @@ TEST_F(RecommendTest, ArchiveGoesToTheFriendOncePerPress)
         EXPECT_TRUE(Contains(message.data, "filename=\"vpost.zip\"\r\n"));
         EXPECT_EQ(message.data.find("filename="), message.data.rfind("filename="));
         EXPECT_TRUE(Contains(message.data, "UEsDBCBpbnN0YWxsZXIgYnl0ZXM="));
+        // What the friend's mail reader makes of it.
+        const QJsonObject seen = ReadAsMailReader(message.data, Folder());
+        EXPECT_EQ(JsonText(seen, "to"), kFriend);
+        EXPECT_EQ(JsonText(seen, "subject"), "Your friend");
+        const QJsonArray parts = seen.value(QLatin1String("attachments")).toArray();
+        ASSERT_EQ(parts.size(), 1);
+        EXPECT_EQ(JsonText(parts[0].toObject(), "filename"), "vpost.zip");
+        EXPECT_EQ(JsonText(parts[0].toObject(), "sha256"), Sha256(archive));
+        EXPECT_TRUE(seen.value(QLatin1String("defects")).toArray().isEmpty());
     }
     EXPECT_TRUE(errorBoxes.empty());
 }
@@ -90,6 +101,9 @@ TEST_F(RecommendTest, MissingArchiveAsksTheMakerToForwardACopy)
     EXPECT_TRUE(Contains(messages[0].data,
                          "\r\nCouldnt find vpost.zip.  Please forward a copy to:\r\n" + std::string(kFriend) + "\r\n"));
     EXPECT_FALSE(Contains(messages[0].data, "multipart"));
+    const QJsonObject seen = ReadAsMailReader(messages[0].data, Folder());
+    EXPECT_EQ(JsonText(seen, "subject"), "Your friend");
+    EXPECT_TRUE(seen.value(QLatin1String("attachments")).toArray().isEmpty());
     EXPECT_EQ(platform::BeepCount(), beeps + 1);
 }
 

@@ -3,7 +3,7 @@
 reader would see, as JSON: the main headers, the text, each attachment's file name,
 size and SHA-256, and every defect the parser found.
 
-Usage: smtp_message_check.py MESSAGE.eml
+Usage: mail_reader.py MESSAGE.eml
 """
 import hashlib
 import json
