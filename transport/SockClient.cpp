@@ -748,7 +748,8 @@ void TSockClient::ReadPass()
         readPassDeferred_ = true;
         return;
     }
-    bool chunkFilled = true;
+    // A cancelled client receives nothing more here, and must not keep rescheduling.
+    bool chunkFilled = !Canceled;
     for (int pass = 0; chunkFilled && pass < kPassesAtOnce && !Canceled; ++pass)
         chunkFilled = ReceiveChunk();
     if (chunkFilled)
@@ -915,7 +916,7 @@ void TSockClient::ReadLn(std::string& line)
     // The clock is read only once no line is there: most calls find one waiting.
     std::optional<std::chrono::steady_clock::time_point> started;
     WaitUntil([&] {
-        if (ReceiveStream.FirstLineLength() > 0 || Canceled || PeerHasClosed())
+        if (ReceiveStream.FirstLineLength() > 0 || Canceled || PeerHasClosed() || DroppedHere())
             return true;
         if (!started)
             started = std::chrono::steady_clock::now();
@@ -930,6 +931,9 @@ void TSockClient::ReadLn(std::string& line)
     }
     if (PeerHasClosed())
         throw ESockError("Connection closed by server");
+    // An Abort from an event handler closed the connection under the wait.
+    if (DroppedHere())
+        throw EAbortError("Socket readln aborted");
     CloseSocket();
     throw ESockError("Socket readln timed out");
 }
@@ -985,7 +989,20 @@ void TSockClient::QueueSend(std::string_view bytes, Queueing queueing)
 // connection (nothing queued can go out any more).
 void TSockClient::WaitForSend()
 {
-    WaitUntil([this] { return sendComplete_ || Canceled || PeerHasClosed(); });
+    WaitUntil([this] { return sendComplete_ || Canceled || PeerHasClosed() || DroppedHere(); });
+}
+
+// A send that ended without going out in full: the peer went away, or an Abort from an
+// event handler closed the connection under the wait.
+void TSockClient::RaiseUnfinishedSend()
+{
+    if (sendComplete_)
+        return;
+    if (DroppedHere()) {
+        TransmitStream.Clear();
+        throw EAbortError("Socket send aborted");
+    }
+    throw ESockError("Connection closed by server");
 }
 
 void TSockClient::SendBuffer(const char* bytes, uint16_t length)
@@ -998,8 +1015,7 @@ void TSockClient::SendBuffer(const char* bytes, uint16_t length)
     WaitForSend();
     if (Canceled)
         DropAbortedSend();
-    if (!sendComplete_)
-        throw ESockError("Connection closed by server");
+    RaiseUnfinishedSend();
 }
 
 // What a cancelled send left queued must not go out ahead of the next command.
@@ -1036,8 +1052,7 @@ void TSockClient::SendStream(std::string_view bytes)
     }
     TransmitStream.Own();
     EndPacketMode();
-    if (!sendComplete_)
-        throw ESockError("Connection closed by server");
+    RaiseUnfinishedSend();
 }
 
 void TSockClient::SendStream(std::istream& stream)

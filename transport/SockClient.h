@@ -224,6 +224,9 @@ private:
     bool SendChunk();
     void ClosedByPeer(bool orderly);
     bool PeerHasClosed() const { return serverClosed_ && !Connected; }
+    // No connection, none being made, and not because the peer closed it.
+    bool DroppedHere() const { return !Connected && !connecting_ && !serverClosed_; }
+    void RaiseUnfinishedSend();
     bool ReplyWaitExpired(std::chrono::steady_clock::time_point since) const;
     template <typename Body> void Notification(Body body);
     friend class InHandlerScope;

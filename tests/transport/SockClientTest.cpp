@@ -34,6 +34,7 @@ public:
         OnConnectionFailed = [this](TSockClient&) { events.push_back("OnConnectionFailed"); };
     }
 
+    using TSockClient::CancelHandler;
     using TSockClient::Canceled;
     using TSockClient::OnConnectionRequired;
     using TSockClient::OnPacketSent;
@@ -907,3 +908,48 @@ TEST(SockClientTimer, HandlerErrorGoesToTheErrorHandler)
 }
 
 } // namespace
+
+TEST(SockClientCancel, DataArrivingAfterACancelledReadWakesTheClientOnce)
+{
+    ScriptedServer server({"S: 220 hi", "W: 100", "S: late"});
+    TestClient client;
+    int cancelHandlerCalls = 0;
+    client.CancelHandler = [&] { ++cancelHandlerCalls; };
+    ConnectTo(client, server);
+    EXPECT_EQ(client.ReadLn(), "220 hi\r\n");
+    QTimer::singleShot(20, &client, [&] { client.Cancel(); });
+    EXPECT_EQ(Raised<EAbortError>([&] { client.ReadLn(); }), "Socket readln aborted");
+    // The read pass that meets the cancel hands over once and does not keep
+    // scheduling itself.
+    SpinUntil([] { return false; }, 300ms);
+    EXPECT_EQ(cancelHandlerCalls, 1);
+}
+
+struct DroppedUnderWaitRow {
+    const char* name;
+    std::function<void(TestClient&)> wait;
+    const char* error;
+};
+
+class DroppedUnderWait : public testing::TestWithParam<DroppedUnderWaitRow> {};
+
+// An event handler that closes the connection (a window's Abort) ends the wait at
+// once, even though the silent server sends nothing that would wake the socket.
+TEST_P(DroppedUnderWait, EndsTheWaitAsAborted)
+{
+    ScriptedServer server({"W: 10000"});
+    TestClient client;
+    ConnectTo(client, server);
+    client.ReplyTimeOut = 8000;
+    QTimer::singleShot(50, &client, [&] { client.Disconnect(); });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Raised<EAbortError>([&] { GetParam().wait(client); }), GetParam().error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+INSTANTIATE_TEST_SUITE_P(SockClientCancel, DroppedUnderWait,
+    testing::Values(
+        DroppedUnderWaitRow{"ReadLn", [](TestClient& c) { c.ReadLn(); }, "Socket readln aborted"},
+        DroppedUnderWaitRow{"SendStream", [](TestClient& c) { c.SendStream(std::string(64 << 20, 'm')); },
+                            "Socket send aborted"}),
+    [](const auto& row) { return std::string(row.param.name); });
