@@ -216,6 +216,11 @@ void TSmtpClient::Connect()
         try {
             Greet();
             greeted = true;
+        } catch (const EAbortError&) {
+            // A cancelled greeting is not waited on any longer: no QUIT to a server that
+            // is not answering, the connection is simply dropped.
+            DropConnection();
+            throw;
         } catch (const std::exception&) {
             try {
                 Disconnect();

@@ -333,8 +333,8 @@ TEST_F(ComposeSendTest, RefusedQuitAfterTheMessageLeavesTheResultEmpty)
 struct UnderWayCase {
     const char* name;
     std::string silentFrom;
-    // The last command the peer saw: a cancelled Connect closes its own connection
-    // with QUIT; a cancelled SendMail is dropped without one.
+    // The last command the peer saw ("" for none): a cancelled send, in the greeting or
+    // later, is dropped without a QUIT to a server that is not answering.
     std::string lastCommand;
 };
 
@@ -370,8 +370,7 @@ TEST_P(SendUnderWayTest, SecondSendIsIgnoredAndCancelStopsTheSend)
     EXPECT_FALSE(Animating());
     EXPECT_FALSE(compose_->isVisible());
     EXPECT_FALSE(compose_->Sending());
-    ASSERT_FALSE(peer.Commands().empty());
-    EXPECT_EQ(peer.Commands().back(), row.lastCommand);
+    EXPECT_EQ(peer.Commands().empty() ? std::string() : peer.Commands().back(), row.lastCommand);
 
     // The cancelled attempt must not stand in the way of the next one.
     peer.Speak();
@@ -383,7 +382,7 @@ TEST_P(SendUnderWayTest, SecondSendIsIgnoredAndCancelStopsTheSend)
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, SendUnderWayTest,
-    testing::Values(UnderWayCase{"ForTheGreeting", "GREETING", "QUIT"},
+    testing::Values(UnderWayCase{"ForTheGreeting", "GREETING", ""},
                     UnderWayCase{"ForMailFrom", "MAIL", "MAIL FROM:<ann@sender.test>"}),
     [](const auto& row) { return std::string(row.param.name); });
 

@@ -707,6 +707,18 @@ TEST_F(SmtpClientTest, AbortDuringAReplyWaitEndsTheSend)
     EXPECT_TRUE(server->WaitClientClosed(std::chrono::milliseconds(1500)));
 }
 
+TEST_F(SmtpClientTest, AbortDuringTheGreetingDropsTheConnectionWithoutQuit)
+{
+    Serve({"W: 5000"});
+    QTimer::singleShot(50, &client, [this] { client.Abort(); });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(client.Connect(), EAbortError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_TRUE(server->WaitClientClosed());
+    EXPECT_EQ(server->Received(), "");
+}
+
 TEST(ExtractAddressTest, PicksTheAddressOutOfAnEntry)
 {
     const std::pair<const char*, const char*> cases[] = {
