@@ -116,9 +116,10 @@ private:
             commands_.push_back(line);
             if (!silentFrom_.empty() && line.rfind(silentFrom_, 0) == 0)
                 silent_ = true;
-            if (line.rfind("QUIT", 0) == 0)
-                socket.write(QByteArray::fromStdString(quitReply_ + "\r\n"));
-            else if (silent_)
+            if (line.rfind("QUIT", 0) == 0) {
+                if (!quitReply_.empty()) // an empty reply: the peer never answers QUIT
+                    socket.write(QByteArray::fromStdString(quitReply_ + "\r\n"));
+            } else if (silent_)
                 continue;
             else if (line.rfind("DATA", 0) == 0) {
                 inData_ = true;
@@ -385,6 +386,20 @@ INSTANTIATE_TEST_SUITE_P(Waits, SendUnderWayTest,
     testing::Values(UnderWayCase{"ForTheGreeting", "GREETING", ""},
                     UnderWayCase{"ForMailFrom", "MAIL", "MAIL FROM:<ann@sender.test>"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The server has taken the message and only the goodbye hangs: CANCEL ends the wait at
+// once and the send is not reported as failed (the goodbye's error empties the label).
+TEST_F(ComposeSendTest, CancelDuringTheGoodbyeDoesNotCallTheSentMessageFailed)
+{
+    Port25Peer peer("", "");
+    Compose("gina@receiver.test", "Waiting", {"text"});
+    SendAndMeanwhile([&] { return !peer.Commands().empty() && peer.Commands().back() == "QUIT"; },
+                     [&] { Click("b_cancel"); });
+    EXPECT_EQ(Caption("l_sendresult"), "");
+    EXPECT_FALSE(compose_->Sending());
+    EXPECT_FALSE(compose_->isVisible());
+    EXPECT_FALSE(compose_->SmtpClient().IsConnected());
+}
 
 // Before a connection stands (the name lookup still running), CANCEL ends the send too.
 TEST_F(ComposeSendTest, CancelDuringTheNameLookupEndsTheSend)
