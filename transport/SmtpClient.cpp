@@ -55,6 +55,30 @@ void PreferHugePages(std::string& buffer)
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// A uuencoded line begins with its length character, which is "." for a line of 14
+// bytes; such a line needs the transparency dot of RFC 5321 section 4.5.2 like a body
+// line. Base64 lines never begin with ".".
+void StuffLeadingDots(std::string& message, size_t from)
+{
+    std::string stuffed;
+    size_t copied = from;
+    for (size_t at = from; at < message.size();) {
+        if (message[at] == '.') {
+            stuffed.append(message, copied, at - copied);
+            stuffed += '.';
+            copied = at;
+        }
+        const size_t lf = message.find('\n', at);
+        if (lf == std::string::npos)
+            break;
+        at = lf + 1;
+    }
+    if (stuffed.empty())
+        return;
+    stuffed.append(message, copied);
+    message.replace(from, std::string::npos, stuffed);
+}
+
 std::string Quoted(std::string_view text)
 {
     return "\"" + std::string(text) + "\"";
@@ -472,7 +496,10 @@ void TSmtpClient::AppendAttachment(const std::string& path)
     codec.OutputStream = &out;
     if (OnEncodeStart)
         OnEncodeStart(path);
+    const size_t encodedFrom = MessageStream.size();
     codec.Encode();
+    if (EncodeType == transport::uuCode)
+        StuffLeadingDots(MessageStream, encodedFrom);
     if (OnEncodeEnd)
         OnEncodeEnd(path);
 }

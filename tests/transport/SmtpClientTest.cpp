@@ -719,6 +719,19 @@ TEST_F(SmtpClientTest, AbortDuringTheGreetingDropsTheConnectionWithoutQuit)
     EXPECT_EQ(server->Received(), "");
 }
 
+// A 14-byte uuencoded line begins with its length character ".", which the server
+// would take away without the transparency dot.
+TEST_F(SmtpClientTest, UuencodedLineStartingWithADotIsStuffed)
+{
+    PutFile("fourteen.bin", std::string(14, 'x'));
+    client.EncodeType = transport::uuCode;
+    client.PostMessage.Attachments = {"fourteen.bin"};
+    client.BuildMessage();
+    const std::string encoded = transport::EncodeBytes(std::string(14, 'x'), transport::uuCode);
+    ASSERT_EQ(encoded.front(), '.');
+    EXPECT_NE(client.MessageStream.find("\r\n\r\n." + encoded), std::string::npos);
+}
+
 TEST(ExtractAddressTest, PicksTheAddressOutOfAnEntry)
 {
     const std::pair<const char*, const char*> cases[] = {
