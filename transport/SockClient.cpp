@@ -693,25 +693,24 @@ template <typename Body> void TSockClient::Notification(Body body)
 
 void TSockClient::ReadReady()
 {
-    Notification([this] {
-        if (connecting_) {
-            ConnectOutcome();
-            return;
-        }
-        noError_ = true;
-        ReadPass();
-    });
+    SocketReady(&TSockClient::ReadPass);
 }
 
 void TSockClient::WriteReady()
 {
-    Notification([this] {
+    SocketReady(&TSockClient::WritePass);
+}
+
+// Either kind of readiness first ends a connect that is under way.
+void TSockClient::SocketReady(void (TSockClient::*pass)())
+{
+    Notification([this, pass] {
         if (connecting_) {
             ConnectOutcome();
             return;
         }
         noError_ = true;
-        WritePass();
+        (this->*pass)();
     });
 }
 

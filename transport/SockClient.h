@@ -217,6 +217,7 @@ private:
     void ScheduleWritePass();
     void ReadReady();
     void WriteReady();
+    void SocketReady(void (TSockClient::*pass)());
     void ConnectOutcome();
     void ReadPass();
     bool ReceiveChunk();

@@ -215,53 +215,59 @@ double ReadLinesPlain(const std::string& block, int repeats)
 }
 
 // Both sides count the time until the server has every byte.
-double SendWithClient(const std::string& payload)
-{
-    std::atomic<std::size_t> drained{0};
+// The receiving end of a send run: counts bytes until all have come, notes when the
+// last one arrived, then drains whatever else the sender writes.
+struct Sink {
+    explicit Sink(std::size_t bytes) : expected(bytes) {}
+
+    std::size_t expected;
+    std::atomic<std::size_t> received{0};
     std::atomic<bool> done{false};
     Clock::time_point end;
-    OneShotServer server([&](int fd) {
+
+    void Receive(int fd)
+    {
         std::vector<char> buffer(65536);
         std::size_t total = 0;
-        for (ssize_t n; total < payload.size() && (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
+        for (ssize_t n; total < expected && (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
             total += static_cast<std::size_t>(n);
         end = Clock::now();
-        drained = total;
+        received = total;
         done = true;
         DrainAll(fd);
-    });
+    }
+    void WaitDone() const
+    {
+        while (!done)
+            std::this_thread::yield();
+    }
+};
+
+double SendWithClient(const std::string& payload)
+{
+    Sink sink(payload.size());
+    OneShotServer server([&](int fd) { sink.Receive(fd); });
     TSockClient client;
     ConnectedClient(client, server.Port());
     const auto start = Clock::now();
     client.SendStream(payload);
-    while (!done)
-        std::this_thread::yield();
+    sink.WaitDone();
     client.Disconnect();
-    if (drained != payload.size())
+    if (sink.received != payload.size())
         throw std::runtime_error("SendStream lost bytes");
-    return Seconds(end - start);
+    return Seconds(sink.end - start);
 }
 
 double SendPlain(const std::string& payload)
 {
-    std::atomic<bool> done{false};
-    Clock::time_point end;
-    OneShotServer server([&](int fd) {
-        std::vector<char> buffer(65536);
-        std::size_t total = 0;
-        for (ssize_t n; total < payload.size() && (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
-            total += static_cast<std::size_t>(n);
-        end = Clock::now();
-        done = true;
-        DrainAll(fd);
-    });
+    Sink sink(payload.size());
+    OneShotServer server([&](int fd) { sink.Receive(fd); });
     const int fd = PlainConnect(server.Port());
     const auto start = Clock::now();
     SendAll(fd, payload.data(), payload.size(), kPlainChunk);
-    while (!done)
-        std::this_thread::yield();
+    sink.WaitDone();
     ::close(fd);
-    return Seconds(end - start);
+    return Seconds(sink.end - start);
 }
 
 double CpuSeconds()

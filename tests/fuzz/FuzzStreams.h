@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the codec fuzzers.
+#include "tests/support/TrickleStream.h"
 #include "transport/UUCodec.h"
 
 #include <algorithm>
@@ -9,24 +10,6 @@
 #include <string_view>
 
 namespace fuzz {
-
-// Hands out its bytes a few at a time, so lines and groups fall across reads.
-class TrickleStream final : public transport::TStream {
-public:
-    explicit TrickleStream(std::string bytes) : inner_(std::move(bytes)) {}
-    std::uint64_t Size() const override { return inner_.Size(); }
-    std::uint64_t Position() const override { return inner_.Position(); }
-    void Seek(std::uint64_t position) override { inner_.Seek(position); }
-    std::size_t Read(char* buffer, std::size_t count) override
-    {
-        return inner_.Read(buffer, std::min<std::size_t>(count, 1 + (calls_++ % 13)));
-    }
-    void Write(std::string_view bytes) override { inner_.Write(bytes); }
-
-private:
-    transport::TMemoryStream inner_;
-    std::size_t calls_ = 0;
-};
 
 inline void Require(bool condition, const char* what)
 {
@@ -50,7 +33,7 @@ inline void DecodeBothWays(std::string_view text, transport::UUMethods method)
     codec.OutputStream = &wholeOut;
     codec.Decode();
 
-    TrickleStream trickled{std::string(text)};
+    TrickleStream trickled{std::string(text), 13};
     transport::TMemoryStream trickledOut;
     codec.InputStream = &trickled;
     codec.OutputStream = &trickledOut;

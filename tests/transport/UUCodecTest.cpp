@@ -1,4 +1,5 @@
 #include "platform/Exception.h"
+#include "tests/support/TrickleStream.h"
 #include "tests/support/WorkingFolder.h"
 #include "transport/UUCodec.h"
 
@@ -74,24 +75,6 @@ std::string MethodName(UUMethods method)
 {
     return method == uuMime ? "Mime" : "UUCode";
 }
-
-// A stream that hands out at most a few bytes per read, as a slow source would.
-class TrickleStream final : public TStream {
-public:
-    explicit TrickleStream(std::string bytes) : inner_(std::move(bytes)) {}
-    std::uint64_t Size() const override { return inner_.Size(); }
-    std::uint64_t Position() const override { return inner_.Position(); }
-    void Seek(std::uint64_t position) override { inner_.Seek(position); }
-    std::size_t Read(char* buffer, std::size_t count) override
-    {
-        return inner_.Read(buffer, std::min<std::size_t>(count, 1 + (calls_++ % 7)));
-    }
-    void Write(std::string_view bytes) override { inner_.Write(bytes); }
-
-private:
-    TMemoryStream inner_;
-    std::size_t calls_ = 0;
-};
 
 // A stream whose reads or writes fail after a number of bytes, as a full disk would.
 class FailingStream final : public TStream {
