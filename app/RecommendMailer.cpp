@@ -1,7 +1,7 @@
 #include "app/RecommendMailer.h"
 
 #include "platform/Maker.h"
-#include "transport/SmtpClient.h"
+#include "transport/smtp/SmtpClient.h"
 
 #include <exception>
 

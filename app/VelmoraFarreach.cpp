@@ -12,7 +12,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "settings/setupform.h"
-#include "transport/SmtpClient.h"
+#include "transport/smtp/SmtpClient.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

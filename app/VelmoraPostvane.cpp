@@ -6,7 +6,7 @@
 #include "compose/emailcomposeform.h"
 #include "platform/Guard.h"
 #include "settings/setupform.h"
-#include "transport/SockClient.h"
+#include "transport/socket/SockClient.h"
 
 #include <QApplication>
 

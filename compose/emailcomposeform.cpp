@@ -9,7 +9,7 @@
 #include "platform/Text.h"
 #include "platform/TextFile.h"
 #include "settings/setupform.h"
-#include "transport/SmtpClient.h"
+#include "transport/smtp/SmtpClient.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 // Times base64 encoding and decoding of the same 100 MB, file to file, through
 // TUUProcessor and through coreutils base64 in the same run; prints medians and ratios.
 // Usage: bench_codec [megabytes] [runs]
-#include "transport/UUCodec.h"
+#include "transport/mime/UUCodec.h"
 
 #include <algorithm>
 #include <chrono>

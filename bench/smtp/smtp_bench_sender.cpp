@@ -2,7 +2,7 @@
 // Usage: smtp_bench_sender HOST PORT FROM TO SUBJECT BODYFILE [ATTACHMENT...]
 // (file names relative to the working folder).
 #include "platform/TextFile.h"
-#include "transport/SmtpClient.h"
+#include "transport/smtp/SmtpClient.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -4,7 +4,7 @@
 //   the longest gap of a 10 ms timer while 100 MB is read by ReadLn
 //   CPU used while a ReadLn waits on a quiet server
 // Usage: bench_sockclient [runs] [megabytes] [parts: any of read,send,idle]
-#include "transport/SockClient.h"
+#include "transport/socket/SockClient.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -6,7 +6,7 @@
 #include "platform/Maker.h"
 #include "tests/support/MailReader.h"
 #include "tests/support/SmtpStoreServer.h"
-#include "transport/SmtpClient.h"
+#include "transport/smtp/SmtpClient.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the codec fuzzers.
 #include "tests/support/TrickleStream.h"
-#include "transport/UUCodec.h"
+#include "transport/mime/UUCodec.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "transport/ExStrings.h"
+#include "transport/mime/ExStrings.h"
 
 #include "tests/fuzz/FuzzStreams.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // A stream that hands out at most a few bytes per read, as a slow source would, so
 // lines and groups fall across reads. Plain C++: the fuzz targets use it too.
-#include "transport/UUCodec.h"
+#include "transport/mime/UUCodec.h"
 
 #include <algorithm>
 #include <string>

@@ -1,5 +1,5 @@
 #include "platform/Exception.h"
-#include "transport/ExStrings.h"
+#include "transport/mime/ExStrings.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -3,7 +3,7 @@
 #include "tests/support/MailReader.h"
 #include "tests/support/SmtpStoreServer.h"
 #include "tests/support/WorkingFolder.h"
-#include "transport/SmtpClient.h"
+#include "transport/smtp/SmtpClient.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

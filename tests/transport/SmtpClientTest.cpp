@@ -2,7 +2,7 @@
 #include "platform/Clock.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/WorkingFolder.h"
-#include "transport/SmtpClient.h"
+#include "transport/smtp/SmtpClient.h"
 
 #include <QTimer>
 #include <filesystem>

@@ -1,4 +1,5 @@
-#include "transport/SockClient.h"
+#include "transport/socket/SockClient.h"
+#include "transport/socket/SocketErrors.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <QCoreApplication>

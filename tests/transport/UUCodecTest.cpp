@@ -1,7 +1,7 @@
 #include "platform/Exception.h"
 #include "tests/support/TrickleStream.h"
 #include "tests/support/WorkingFolder.h"
-#include "transport/UUCodec.h"
+#include "transport/mime/UUCodec.h"
 
 #include <QProcess>
 #include <QStringList>

@@ -1,6 +1,7 @@
-#include "transport/SockClient.h"
+#include "transport/socket/SockClient.h"
 
 #include "platform/Text.h"
+#include "transport/socket/SocketErrors.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -26,7 +27,6 @@ constexpr int kWouldBlock = 10035;
 constexpr std::size_t kChunk = 16383;      // bytes per send or receive
 constexpr std::size_t kWriteBufferSize = 16385;
 constexpr int kPassesAtOnce = 8;
-constexpr std::size_t kKeptCapacity = 1 << 20; // a store keeps a buffer up to this size when empty
 constexpr auto kWaitGranularity = std::chrono::milliseconds(2);
 
 int instanceCount = 0;
@@ -37,89 +37,6 @@ TSockClient::THostLookup& HostLookupSeam()
     static TSockClient::THostLookup lookup;
     return lookup;
 }
-
-std::function<void(const std::string&)>& TimerErrorHandler()
-{
-    static std::function<void(const std::string&)> handler;
-    return handler;
-}
-
-struct ErrnoRow {
-    int native;
-    int code;
-};
-
-constexpr ErrnoRow kErrnoRows[] = {
-    {EINTR, 10004}, {EBADF, 10009}, {EACCES, 10013}, {EFAULT, 10014}, {EINVAL, 10022},
-    {EMFILE, 10024}, {EWOULDBLOCK, 10035}, {EINPROGRESS, 10036}, {EALREADY, 10037},
-    {ENOTSOCK, 10038}, {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040}, {EPROTOTYPE, 10041},
-    {ENOPROTOOPT, 10042}, {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
-    {EOPNOTSUPP, 10045}, {EPFNOSUPPORT, 10046}, {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},
-    {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050}, {ENETUNREACH, 10051}, {ENETRESET, 10052},
-    {ECONNABORTED, 10053}, {ECONNRESET, 10054}, {ENOBUFS, 10055}, {EISCONN, 10056},
-    {ENOTCONN, 10057}, {ESHUTDOWN, 10058}, {EPIPE, 10058}, {ETOOMANYREFS, 10059},
-    {ETIMEDOUT, 10060}, {ECONNREFUSED, 10061}, {ELOOP, 10062}, {ENAMETOOLONG, 10063},
-    {EHOSTDOWN, 10064}, {EHOSTUNREACH, 10065}, {ENOTEMPTY, 10066}, {EUSERS, 10068},
-    {EDQUOT, 10069}, {ESTALE, 10070}, {EREMOTE, 10071},
-};
-
-struct ErrorTextRow {
-    int code;
-    const char* text;
-};
-
-constexpr ErrorTextRow kErrorTexts[] = {
-    {10004, "Interrupted system call"},
-    {10009, "Bad file number"},
-    {10013, "Permission denied"},
-    {10014, "Bad address"},
-    {10022, "Invalid argument"},
-    {10024, "Too many open files"},
-    {10035, "Operation would block"},
-    {10036, "Operation now in progress"},
-    {10037, "Operation already in progress"},
-    {10038, "Socket operation on non-socket"},
-    {10039, "Destination address required"},
-    {10040, "Message too long"},
-    {10041, "Wrong protocol type for socket"},
-    {10042, "Bad protocol option"},
-    {10043, "Protocol not supported"},
-    {10044, "Socket type not supported"},
-    {10045, "Operation not supported on socket"},
-    {10046, "Protocol family not supported"},
-    {10047, "Address family not supported by protocol family"},
-    {10048, "Address already in use"},
-    {10049, "Can't assign requested address"},
-    {10050, "Network is down"},
-    {10051, "Network is unreachable"},
-    {10052, "Network dropped connection or reset"},
-    {10053, "Software caused connection abort"},
-    {10054, "Connection reset by peer"},
-    {10055, "No buffer space available"},
-    {10056, "Socket is already connected"},
-    {10057, "Socket is not connected"},
-    {10058, "Can't send after socket shutdown"},
-    {10059, "Too many references, can't splice"},
-    {10060, "Connection timed out"},
-    {10061, "Connection refused"},
-    {10062, "Too many levels of symbolic links"},
-    {10063, "File name too long"},
-    {10064, "Host is down"},
-    {10065, "No route to Host"},
-    {10066, "Directory not empty"},
-    {10067, "Too many processes"},
-    {10068, "Too many users"},
-    {10069, "Disc quota exceeded"},
-    {10070, "Stale NFS file handle"},
-    {10071, "Too many levels of remote in path"},
-    {10091, "Network subsystem is unavailable"},
-    {10092, "Incompatible version of WINSOCK.DLL"},
-    {10093, "Successful WSAStartup not yet performed"},
-    {11001, "Host not found"},
-    {11002, "Non-Authoritative Host not found"},
-    {11003, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
-    {11004, "Valid name, no data record of requested type"},
-};
 
 // QHostInfo keeps only "not found" apart; a temporary failure (EAI_AGAIN) shows in
 // its error text, which Qt takes from gai_strerror.
@@ -167,165 +84,6 @@ std::string NthField(std::string_view text, char delimiter, int n)
     return field;
 }
 
-int SocketErrorCode(int nativeError)
-{
-    for (const ErrnoRow& row : kErrnoRows)
-        if (row.native == nativeError)
-            return row.code;
-    return nativeError;
-}
-
-// ---- TByteStore ----
-
-void TByteStore::Append(std::string_view bytes)
-{
-    if (!bytes.empty()) {
-        std::memcpy(Reserve(bytes.size()), bytes.data(), bytes.size());
-        Commit(bytes.size());
-    }
-}
-
-void TByteStore::Borrow(std::string_view bytes)
-{
-    if (!Empty()) {
-        Append(bytes);
-        return;
-    }
-    Clear();
-    if (bytes.empty())
-        return;
-    borrowed_ = bytes.data();
-    end_ = bytes.size();
-}
-
-void TByteStore::Own()
-{
-    if (!borrowed_)
-        return;
-    const std::string_view rest = View();
-    borrowed_ = nullptr;
-    front_ = end_ = 0;
-    Append(rest);
-}
-
-char* TByteStore::Reserve(std::size_t count)
-{
-    Own();
-    if (Empty())
-        front_ = end_ = 0;
-    if (end_ + count <= capacity_)
-        return buffer_.get() + end_;
-    const std::size_t live = Size();
-    if (front_ >= live && live + count <= capacity_) {
-        std::memmove(buffer_.get(), buffer_.get() + front_, live);
-    } else {
-        const std::size_t capacity = std::max(2 * capacity_, live + count);
-        auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
-        if (live > 0)
-            std::memcpy(buffer.get(), buffer_.get() + front_, live);
-        buffer_ = std::move(buffer);
-        capacity_ = capacity;
-    }
-    front_ = 0;
-    end_ = live;
-    return buffer_.get() + end_;
-}
-
-void TByteStore::Consume(std::size_t count)
-{
-    count = std::min(count, Size());
-    front_ += count;
-    scanned_ = scanned_ > count ? scanned_ - count : 0;
-    lineLength_ = 0;
-    if (Empty() && (borrowed_ || capacity_ > kKeptCapacity))
-        Clear();
-}
-
-// Empties the store; a large buffer (a whole message sent) is given back.
-void TByteStore::Clear()
-{
-    borrowed_ = nullptr;
-    front_ = end_ = 0;
-    scanned_ = 0;
-    lineLength_ = 0;
-    if (capacity_ > kKeptCapacity) {
-        buffer_.reset();
-        capacity_ = 0;
-    }
-}
-
-std::size_t TByteStore::ScanForLine()
-{
-    const std::string_view rest = View();
-    const std::size_t lf = rest.find('\n', scanned_);
-    if (lf == std::string_view::npos) {
-        scanned_ = rest.size();
-        return 0;
-    }
-    scanned_ = lf;
-    lineLength_ = lf + 1;
-    return lineLength_;
-}
-
-// ---- TThreadTimer ----
-
-TThreadTimer::TThreadTimer(QObject* owner) : QObject(owner)
-{
-    connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
-}
-
-void TThreadTimer::SetInterval(unsigned milliseconds)
-{
-    if (milliseconds == interval_)
-        return;
-    interval_ = milliseconds;
-    Restart();
-}
-
-void TThreadTimer::SetEnabled(bool enabled)
-{
-    if (enabled == enabled_)
-        return;
-    enabled_ = enabled;
-    Restart();
-}
-
-void TThreadTimer::SetOnTimer(TOnTimer handler)
-{
-    onTimer_ = std::move(handler);
-    Restart();
-}
-
-void TThreadTimer::SetErrorHandler(std::function<void(const std::string&)> handler)
-{
-    TimerErrorHandler() = std::move(handler);
-}
-
-void TThreadTimer::Restart()
-{
-    timer_.stop();
-    if (interval_ == 0 || !enabled_ || !onTimer_)
-        return;
-    if (interval_ > static_cast<unsigned>(std::numeric_limits<int>::max()))
-        throw platform::Exception("No Timer");
-    timer_.start(static_cast<int>(interval_));
-    if (!timer_.isActive())
-        throw platform::Exception("No Timer");
-}
-
-// A handler's error goes to the program's error box, never into Qt's signal machinery.
-void TThreadTimer::Tick()
-{
-    try {
-        if (onTimer_)
-            onTimer_(*this);
-    } catch (const std::exception& error) {
-        if (TimerErrorHandler())
-            TimerErrorHandler()(error.what());
-        else
-            qWarning("%s", error.what());
-    }
-}
 
 // ---- TSockClient: construction ----
 
@@ -460,12 +218,7 @@ void TSockClient::CheckSocketError(int expected)
 std::string TSockClient::SocketErrorText(int code)
 {
     ReportStatus(8, "Looking Up Error Message");
-    if (code == 0)
-        return {};
-    for (const ErrorTextRow& row : kErrorTexts)
-        if (row.code == code)
-            return std::to_string(code) + ":" + row.text;
-    return "Unknown Error No. " + std::to_string(code);
+    return SocketErrorTableText(code);
 }
 
 // ---- the wait loop ----

@@ -16,6 +16,8 @@
 // own Abort in its destructor. OnConnectionRequired, OnPacketSent and OnPacketRecvd are
 // protected here; a subclass publishes the ones it uses with a using-declaration.
 #include "platform/Exception.h"
+#include "transport/socket/ByteStore.h"
+#include "transport/socket/ThreadTimer.h"
 
 #include <QHostInfo>
 #include <QObject>
@@ -42,7 +44,6 @@ public:
 };
 
 class TSockClient;
-class TThreadTimer;
 
 // A handler sets Handled to true when it has dealt with the situation.
 using THandlerEvent = std::function<void(bool& Handled)>;
@@ -53,74 +54,6 @@ using TSockNotifyEvent = std::function<void(TSockClient& Sender)>;
 // The n-th field (from 1) of text between single delimiter characters; the last field
 // runs to the end of the text, line end included. Fewer than n fields gives "".
 std::string NthField(std::string_view text, char delimiter, int n);
-
-// The Windows Sockets error number of the same meaning as a native errno value
-// (ECONNREFUSED gives 10061); an errno without such a row is returned unchanged.
-int SocketErrorCode(int nativeError);
-
-// A byte queue consumed from the front in amortised constant time: a read offset, and
-// the live bytes moved down only when room is needed and at least as many bytes have
-// been consumed; never a copy of the remainder per line or chunk.
-class TByteStore {
-public:
-    void Append(std::string_view bytes);
-    // Queues bytes that the caller keeps alive, without copying them, into an empty
-    // store; Own copies what is left of them before the caller lets them go. Any
-    // Append or Reserve copies them first as well.
-    void Borrow(std::string_view bytes);
-    void Own();
-    // Room for count bytes at the end; Commit says how many were filled.
-    char* Reserve(std::size_t count);
-    void Commit(std::size_t count) { end_ += count; }
-    void Consume(std::size_t count);
-    void Clear();
-    std::size_t Size() const { return end_ - front_; }
-    bool Empty() const { return end_ == front_; }
-    std::string_view View() const { return {Base() + front_, Size()}; }
-    // Length of the first line including its LF, 0 while no LF has arrived. Repeated
-    // calls only scan bytes appended since the last call.
-    std::size_t FirstLineLength() { return lineLength_ != 0 ? lineLength_ : ScanForLine(); }
-
-private:
-    std::size_t ScanForLine();
-    const char* Base() const { return borrowed_ ? borrowed_ : buffer_.get(); }
-
-    const char* borrowed_ = nullptr;
-    std::unique_ptr<char[]> buffer_;
-    std::size_t capacity_ = 0;
-    std::size_t front_ = 0;
-    std::size_t end_ = 0;
-    std::size_t scanned_ = 0;    // bytes after front_ known to hold no LF
-    std::size_t lineLength_ = 0; // length of the first line once found, else 0
-};
-
-// A periodic timer on the GUI thread. Assigning Enabled, Interval or OnTimer restarts
-// it; it runs while Interval is not 0, Enabled is true and OnTimer is set.
-class TThreadTimer : public QObject {
-public:
-    using TOnTimer = std::function<void(TThreadTimer& Sender)>;
-
-    explicit TThreadTimer(QObject* owner = nullptr);
-
-    unsigned Interval() const { return interval_; }
-    void SetInterval(unsigned milliseconds);
-    bool Enabled() const { return enabled_; }
-    void SetEnabled(bool enabled);
-    void SetOnTimer(TOnTimer handler);
-
-    // Where an error raised by an OnTimer handler goes (the program's error box). Until
-    // one is set, it is written to the Qt warning log.
-    static void SetErrorHandler(std::function<void(const std::string&)> handler);
-
-private:
-    void Restart();
-    void Tick();
-
-    unsigned interval_ = 1000;
-    bool enabled_ = true;
-    TOnTimer onTimer_;
-    QTimer timer_;
-};
 
 class TSockClient : public QObject {
 public:

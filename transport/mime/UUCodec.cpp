@@ -1,4 +1,4 @@
-#include "transport/UUCodec.h"
+#include "transport/mime/UUCodec.h"
 
 #include "platform/Exception.h"
 

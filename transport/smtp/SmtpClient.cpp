@@ -1,4 +1,4 @@
-#include "transport/SmtpClient.h"
+#include "transport/smtp/SmtpClient.h"
 
 #include "platform/Clock.h"
 #include "platform/Paths.h"

@@ -8,9 +8,9 @@
 // Texts that go into a command or a header line (addresses, UserID, subject, the
 // optional header values, attachment file names) must not hold CR, LF or NUL; such a
 // text is refused with an error before anything is sent.
-#include "transport/ExStrings.h"
-#include "transport/SockClient.h"
-#include "transport/UUCodec.h"
+#include "transport/mime/ExStrings.h"
+#include "transport/socket/SockClient.h"
+#include "transport/mime/UUCodec.h"
 
 #include <functional>
 #include <string>
