@@ -5,6 +5,7 @@
 #include "app/VelmoraFarreach.h"
 #include "compose/emailcomposeform.h"
 #include "platform/Guard.h"
+#include "platform/WorkingFolder.h"
 #include "settings/setupform.h"
 #include "transport/socket/SockClient.h"
 
@@ -52,6 +53,12 @@ int RunVelmoraPostvane(int argc, char** argv)
 {
     QApplication app(argc, argv);
     SetApplicationTitle();
+    try {
+        platform::EnterWorkingFolder(platform::ChooseWorkingFolder(platform::ProcessEnvironment));
+    } catch (const platform::Exception& error) {
+        platform::ShowErrorBox(error.what());
+        return 1;
+    }
     // An error raised by a socket client's timer handler reaches the user like any other.
     TThreadTimer::SetErrorHandler(platform::ShowErrorBox);
     // Hidden windows stay alive; only closing the main window ends the program.
