@@ -43,10 +43,12 @@ TWindowSet::~TWindowSet()
 }
 
 // The name the desktop shows for the program. Only the application name is set: a
-// display name would make Qt append it to every window's caption.
+// display name would make Qt append it to every window's caption. The desktop file
+// name ties the windows to the installed menu entry and its icon.
 void SetApplicationTitle()
 {
     QApplication::setApplicationName(QStringLiteral("Velmora Postvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(VP_DESKTOP_ID));
 }
 
 int RunVelmoraPostvane(int argc, char** argv)
