@@ -51,7 +51,6 @@ fi
 build=$(cd "${1:?usage: check-install.sh BUILD_DIR}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
 
 DESTDIR=$work/root cmake --install "$build" --prefix /usr >/dev/null
 share=$work/root/usr/share
