@@ -4,11 +4,11 @@
 # the package. Uses sudo when not root.
 set -euo pipefail
 
-run_packages=(cmake g++ qt6-base-dev qtkeychain-qt6-dev fonts-liberation2 libgl-dev
+run_packages=(cmake g++ qt6-base-dev qtkeychain-qt6-dev libssl-dev fonts-liberation2 libgl-dev
               librsvg2-bin)
 package_packages=(dpkg-dev file)
 test_packages=(libgtest-dev libgmock-dev dbus gnome-keyring libsecret-tools python3-aiosmtpd
-               sharutils iproute2 util-linux clang libclang-rt-14-dev
+               sharutils iproute2 util-linux clang libclang-rt-14-dev openssl
                desktop-file-utils appstream lintian)
 
 wanted=("${run_packages[@]}")

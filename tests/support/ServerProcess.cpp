@@ -1,0 +1,63 @@
+#include "tests/support/ServerProcess.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+const auto kStartLimit = std::chrono::seconds(20);
+const auto kPollInterval = std::chrono::milliseconds(20);
+
+} // namespace
+
+ServerProcess::ServerProcess(const QString& script, const QStringList& arguments)
+{
+    if (!folder_.isValid())
+        throw std::runtime_error("test server: no temporary folder");
+    process_.setProcessChannelMode(QProcess::ForwardedChannels);
+    process_.start(QStringLiteral("/usr/bin/python3"),
+                   QStringList{script} + arguments + QStringList{QStringLiteral("--folder"), folder_.path()});
+    if (!process_.waitForStarted())
+        throw std::runtime_error("test server: /usr/bin/python3 did not start");
+    WaitUntilListening(script);
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.terminate();
+    if (!process_.waitForFinished(10000)) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+std::string ServerProcess::ReadFile(const QString& name) const
+{
+    QFile file(folder_.filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void ServerProcess::WaitUntilListening(const QString& script)
+{
+    const std::string name = QFileInfo(script).fileName().toStdString();
+    const QDeadlineTimer deadline(kStartLimit);
+    while (!deadline.hasExpired()) {
+        if (process_.state() == QProcess::NotRunning)
+            throw std::runtime_error(name + " exited at start (port in use, or a Python package missing?)");
+        // The file appears whole (written beside, then renamed) once the server listens.
+        if (const std::string port = ReadFile(QStringLiteral("port")); !port.empty()) {
+            port_ = static_cast<uint16_t>(std::stoi(port));
+            return;
+        }
+        process_.waitForFinished(static_cast<int>(kPollInterval.count()));
+    }
+    throw std::runtime_error(name + " did not start accepting connections");
+}
