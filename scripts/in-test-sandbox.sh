@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command where the tests expect to be: a private network namespace with only
-# loopback (servers may listen on ports 25 and 110 without touching the machine), a
-# private D-Bus session with an unlocked gnome-keyring, and a throw-away HOME.
+# loopback (servers may listen on ports 25 and 110 without touching the machine), host
+# names for the TLS tests in a private /etc/hosts, a private D-Bus session with an
+# unlocked gnome-keyring, and a throw-away HOME.
 set -euo pipefail
 if [ "${VP_IN_SANDBOX:-}" != 1 ]; then
   sudo=()
@@ -11,6 +12,14 @@ fi
 ip link set lo up
 export HOME=$(mktemp -d)
 trap 'rm -rf "$HOME"' EXIT
+# Servers that must not count a client as local listen on 127.0.0.2; these names point
+# there. The bind mount lives in this mount namespace only (unshare makes it private).
+if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink /proc/1/ns/mnt)" ]; then
+  echo "in-test-sandbox: not in a private mount namespace; /etc/hosts left alone" >&2
+  exit 1
+fi
+{ cat /etc/hosts; echo "127.0.0.2 mail.postvane.test other.postvane.test"; } >"$HOME/hosts"
+mount --bind "$HOME/hosts" /etc/hosts
 unset DISPLAY WAYLAND_DISPLAY
 exec dbus-run-session -- sh -c '
   export XDG_RUNTIME_DIR=$(mktemp -d)

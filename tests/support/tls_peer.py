@@ -213,13 +213,12 @@ class Peer:
     def run(self):
         conn = None
         for step in self.script:
-            if step == "X":
-                if conn:
-                    conn.close()
-                conn = None
-                continue
             if conn is None:
                 conn = self.accept()
+            if step == "X":
+                conn.close()
+                conn = None
+                continue
             try:
                 self.run_step(conn, step)
             except (ClientClosed, OSError, ssl.SSLError) as error:
