@@ -50,13 +50,14 @@ void ServerProcess::WaitUntilListening(const QString& script)
     const std::string name = QFileInfo(script).fileName().toStdString();
     const QDeadlineTimer deadline(kStartLimit);
     while (!deadline.hasExpired()) {
-        if (process_.state() == QProcess::NotRunning)
-            throw std::runtime_error(name + " exited at start (port in use, or a Python package missing?)");
-        // The file appears whole (written beside, then renamed) once the server listens.
+        // The file appears whole (written beside, then renamed) once the server listens;
+        // a server with nothing to do may have ended already.
         if (const std::string port = ReadFile(QStringLiteral("port")); !port.empty()) {
             port_ = static_cast<uint16_t>(std::stoi(port));
             return;
         }
+        if (process_.state() == QProcess::NotRunning)
+            throw std::runtime_error(name + " exited at start (port in use, or a Python package missing?)");
         process_.waitForFinished(static_cast<int>(kPollInterval.count()));
     }
     throw std::runtime_error(name + " did not start accepting connections");
