@@ -325,7 +325,10 @@ void Tf_incoming::DisplayMessage(int r)
 {
     shownLines_ = store_.BodyLines(EntryOfRow(r));
     m_message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_message->setPlainText(platform::ToQString(platform::JoinLines(shownLines_)));
+    std::string text;
+    for (size_t i = 0; i < shownLines_.size(); ++i)
+        text += (i > 0 ? "\n" : "") + shownLines_[i];
+    m_message->setPlainText(platform::ToQString(text));
     m_message->setFocus();
     QTextCursor caret = m_message->textCursor();
     caret.setPosition(std::min(1, m_message->document()->characterCount() - 1));
