@@ -259,7 +259,7 @@ void TMessageStore::LoadMessageList()
         std::string name = it->path().filename().string();
         names.insert(Lowered(name));
         std::error_code kind;
-        if (!EndsWithDat(name) || it->is_directory(kind))
+        if (!EndsWithDat(name) || !it->is_regular_file(kind))
             continue;
         if (const std::optional<int32_t> number = FileNumberOf(name))
             files.emplace_back(std::move(name), *number);
