@@ -173,6 +173,7 @@ QLayout* Tf_incoming::BuildRows()
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(4);
     grid->setVerticalSpacing(1);
+    Label1->setIndent(7); // over the row texts' first character
     grid->addWidget(Label1, 0, 1);
     grid->addWidget(g_up, 0, 3, Qt::AlignRight);
     for (int r = 1; r <= kRows; ++r) {
@@ -181,11 +182,14 @@ QLayout* Tf_incoming::BuildRows()
         row.bd = platform::NewButton(("bd" + number).c_str(), QStringLiteral("Delete"), this);
         row.m = platform::NewButton(("m" + number).c_str(), QString(18, QLatin1Char(' ')), this);
         row.m->setFont(rowFont);
-        row.m->setMinimumWidth(textWidth + 12);
+        row.m->setStyleSheet(QStringLiteral("text-align: left; padding: 3px 6px;"));
+        row.m->setMinimumWidth(textWidth + 14);
         row.a = platform::Named(new TClickableLabel(QStringLiteral("a"), this), ("a" + number).c_str());
         row.a->setCursor(Qt::PointingHandCursor);
         row.a->setToolTip(QStringLiteral("Attachments"));
         row.br = platform::NewButton(("br" + number).c_str(), QStringLiteral("Reply"), this);
+        for (QPushButton* narrow : {row.bd, row.br})
+            narrow->setFixedWidth(narrow->fontMetrics().horizontalAdvance(QStringLiteral("Delete")) + 20);
         grid->addWidget(row.bd, r, 0);
         grid->addWidget(row.m, r, 1);
         grid->addWidget(row.a, r, 2);
