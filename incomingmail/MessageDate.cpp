@@ -127,8 +127,8 @@ private:
                 ++depth;
             else if (c == ')' && depth > 0)
                 --depth;
-            else if (c == '\\' && depth > 0)
-                ++pos_;
+            else if (c == '\\' && depth > 0 && pos_ + 1 < text_.size())
+                ++pos_; // a quoted pair: the next character is part of the comment
             else if (depth == 0 && !IsBlank(c) && c != '\r' && c != '\n')
                 return;
             ++pos_;

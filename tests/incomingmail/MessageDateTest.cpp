@@ -159,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Headers, HeaderDateTest,
         HeaderDateCase{"ThreeDigitDay", {"Date: 005 Mar 2001 10:00"}, std::nullopt},
         HeaderDateCase{"YearZero", {"Date: 5 Mar 0000 10:00"}, std::nullopt},
         HeaderDateCase{"YearPastTheCalendar", {"Date: 5 Mar 10000 10:00"}, std::nullopt},
-        HeaderDateCase{"EightBitGarbage", {"Date: \xff\xfe 5 Mar 2001 10:00"}, std::nullopt}),
+        HeaderDateCase{"EightBitGarbage", {"Date: \xff\xfe 5 Mar 2001 10:00"}, std::nullopt},
+        HeaderDateCase{"QuotedPairInAComment", {"Date: 5 (a \\) b) Mar 2001 10:00"}, At(2001, 3, 5, 10, 0)},
+        // Found by the store fuzzer: a comment that ends the text with its backslash.
+        HeaderDateCase{"FuzzCommentEndingInABackslash", {"Date: ", " 4(D\\", ""}, std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ClockFixed, TheCurrentDateKeepsItsSecondsAndMilliseconds)
