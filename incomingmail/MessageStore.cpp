@@ -68,7 +68,7 @@ class MessageFileWriter {
 public:
     MessageFileWriter(const fs::path& path, std::string shownName) : path_(path), shownName_(std::move(shownName))
     {
-        file_.reset(std::fopen(path.c_str(), "wb"));
+        file_.reset(std::fopen(path.c_str(), "wbe"));
         if (!file_)
             RaiseIoError("Cannot create", shownName_);
     }

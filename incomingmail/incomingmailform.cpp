@@ -79,7 +79,8 @@ QString Column(const std::string& text, int width)
 
 QString RowText(const mailmessage& e)
 {
-    const QString date = (QLatin1Char('(') + RowDate(e.date) + QLatin1Char(')')).leftJustified(kDateWidth, QLatin1Char(' '), true);
+    const QString date =
+        (QLatin1Char('(') + RowDate(e.date) + QLatin1Char(')')).leftJustified(kDateWidth, QLatin1Char(' '), true);
     return Column(e.from, kSenderWidth) + QLatin1Char(' ') + date + QLatin1Char(' ') + Column(e.subject, kSubjectWidth);
 }
 

@@ -261,7 +261,8 @@ TEST_F(IncomingWindowTest, AttachmentLabelOpensTheMessagesFolder)
     ClickRow("a", 1); // disabled: no attachments
     ClickRow("a", 3);
     ASSERT_EQ(desktop.opened.size(), 1u);
-    EXPECT_EQ(fs::path(desktop.opened[0].toLocalFile().toStdString()), fs::absolute(Folder() / "incoming" / "3.dat.attach"));
+    EXPECT_EQ(fs::path(desktop.opened[0].toLocalFile().toStdString()),
+              fs::absolute(Folder() / "incoming" / "3.dat.attach"));
 }
 
 TEST_F(IncomingWindowTest, ReplyShowsTheMessageAndOpensTheComposeWindowWithItsBytes)
