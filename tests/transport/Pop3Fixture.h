@@ -38,11 +38,26 @@ const Script kLogin = {"S: +OK POP3 ready", "C: USER ann",  "S: +OK",
                        "S: +OK 2 320"};
 const Script kQuit = {"C: QUIT", "S: +OK bye"};
 
-// RETR n answered with the message (as it goes on the wire, stuffed dots included)
-// and the ending line.
+// A message as the server sends it (RFC 1939 section 3): each line that begins with
+// "." gets one more in front.
+inline std::string Stuffed(const std::string& message)
+{
+    std::string wire;
+    for (size_t start = 0; start < message.size();) {
+        if (message[start] == '.')
+            wire += '.';
+        const size_t lf = message.find('\n', start);
+        const size_t end = lf == std::string::npos ? message.size() : lf + 1;
+        wire.append(message, start, end - start);
+        start = end;
+    }
+    return wire;
+}
+
+// RETR n answered with the message, dots stuffed, and the ending line.
 inline Script Retr(const std::string& message, int n = 1)
 {
-    return {"C: RETR " + std::to_string(n), "R: +OK message follows\r\n" + message + ".\r\n"};
+    return {"C: RETR " + std::to_string(n), "R: +OK message follows\r\n" + Stuffed(message) + ".\r\n"};
 }
 
 // What the client must have sent: every "C:" line of the script with its CR LF.
