@@ -25,15 +25,20 @@ namespace {
 const char* const kNames[] = {"1.dat", "7.DAT", "12.x.dat", "abc.dat", "5.dat.partial", "0042.dat"};
 constexpr size_t kNameCount = sizeof kNames / sizeof kNames[0];
 
+// A temporary store folder for the whole run, removed when the run ends.
 const fs::path& StoreFolder()
 {
     static const fs::path folder = [] {
         char pattern[] = "/tmp/fuzz_message_list.XXXXXX";
         const char* made = ::mkdtemp(pattern);
         fuzz::Require(made != nullptr, "no temporary folder");
-        const fs::path incoming = fs::path(made) / "incoming";
-        fs::create_directory(incoming);
-        return incoming;
+        static fs::path root = made;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+        });
+        fs::create_directory(root / "incoming");
+        return root / "incoming";
     }();
     return folder;
 }
@@ -75,9 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Require(entry.date == 0 || incomingmail::InCalendarRange(entry.date), "date outside the calendar");
         fuzz::Require(entry.hasattach == withFolder, "attachment folder not seen as it is");
         const std::vector<std::string> body(lines.begin() + 4, lines.end());
-        std::vector<std::string> read = store.BodyLines(1);
-        read.resize(body.size());
-        fuzz::Require(read == body, "body lines not as lines 5 on");
+        fuzz::Require(store.BodyLines(1) == body, "body lines not as lines 5 on");
         store.DeleteStoredMessage(1);
         fuzz::Require(store.messagecount() == 0 && fs::is_empty(folder), "deleting left something behind");
     }
