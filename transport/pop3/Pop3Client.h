@@ -129,6 +129,7 @@ private:
     int messageCount_ = 0;
     std::string line_;              // the line being read, its storage reused
     std::string_view replyLine_;    // line_ without its transparency dot
+    std::string scratchBytes_;      // lines of a file part not yet written
     bool replyEnded_ = true;        // the "." line of the current reply has been read
     std::vector<std::string> boundaries_; // of the open multiparts, outermost first
     std::string noteName_;          // the name in the note entry of the next file part
