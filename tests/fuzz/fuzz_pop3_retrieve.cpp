@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kAttachFolder = "work/incoming/1.dat.attach";
+const fs::path kAttachFolder = "incoming/1.dat.attach";
 
 fs::path& Root()
 {
@@ -26,13 +26,12 @@ fs::path& Root()
     return root;
 }
 
-// Only the working folder, the store folder, the attachment folder and plain files
-// directly inside it.
+// Only the store folder, the attachment folder and plain files directly inside it.
 void RequireNothingOutsideTheAttachmentFolder()
 {
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Root())) {
         const fs::path relative = fs::relative(entry.path(), Root());
-        if (relative == "work" || relative == "work/incoming" || relative == kAttachFolder)
+        if (relative == "incoming" || relative == kAttachFolder)
             continue;
         fuzz::Require(relative.parent_path() == kAttachFolder, "an entry outside the attachment folder");
         fuzz::Require(entry.is_regular_file() && !entry.is_symlink(), "something other than a file was made");
@@ -59,7 +58,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fuzz::Require(::mkdtemp(folder.data()) != nullptr, "no temporary folder");
     Root() = folder;
     fs::create_directories(Root() / kAttachFolder);
-    fs::current_path(Root() / "work");
     std::atexit([] { fs::remove_all(Root()); });
     return 0;
 }
@@ -82,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         client.ReplyTimeOut = 2000;
         client.UserID = "ann";
         client.Password = "secret";
-        client.AttachFilePath = "incoming\\1.dat.attach\\";
+        // The working folder stays where libFuzzer writes its findings; the folder is
+        // named in full, with the separators the store writes.
+        client.AttachFilePath = Root().string() + "/incoming\\1.dat.attach\\";
         try {
             client.Connect();
             client.RetrieveMessage(1);

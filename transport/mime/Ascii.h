@@ -58,6 +58,16 @@ inline bool IsHeaderBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// The text without blanks, tabs, CRs and LFs at either end.
+inline std::string_view TrimHeaderBlanks(std::string_view text)
+{
+    while (!text.empty() && IsHeaderBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsHeaderBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 // The value of a hexadecimal digit, -1 for any other character.
 inline int HexValue(char c)
 {

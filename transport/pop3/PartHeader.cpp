@@ -12,15 +12,6 @@ namespace {
 constexpr std::size_t kMostFieldBytes = 64 * 1024;
 constexpr std::size_t kMostValueChars = 256;
 
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && IsHeaderBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsHeaderBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 void AppendBounded(std::string& value, std::string_view more)
 {
     if (value.size() < kMostFieldBytes)
@@ -49,7 +40,7 @@ void TPartHeader::AddLine(std::string_view line)
     } else {
         EndField();
         const std::size_t colon = line.find(':');
-        const std::string_view name = Trimmed(line.substr(0, colon));
+        const std::string_view name = TrimHeaderBlanks(line.substr(0, colon));
         if (colon == std::string_view::npos)
             field_ = Field::Other;
         else if (EqualsIgnoringAsciiCase(name, "Content-Type"))
@@ -103,7 +94,7 @@ void TPartHeader::End()
         multipart_ = ContainsIgnoringAsciiCase(type.substr(0, type.find(';')), "multipart");
     }
     if (contentTransferEncoding_)
-        transferEncoding_ = std::string(Trimmed(*contentTransferEncoding_).substr(0, kMostValueChars));
+        transferEncoding_ = std::string(TrimHeaderBlanks(*contentTransferEncoding_).substr(0, kMostValueChars));
     fileName_ = NameFromParameter(contentDisposition_, "filename");
     if (!fileName_)
         fileName_ = NameFromParameter(contentType_, "name");

@@ -47,16 +47,6 @@ std::optional<long long> DecimalNumber(std::string_view text)
     return value;
 }
 
-std::string_view TrimmedOfBlanksAndLineEnd(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 } // namespace
 
 TPop3Client::TPop3Client(QObject* owner) : TSockClient(owner)
@@ -256,7 +246,7 @@ void TPop3Client::RetrieveSummary(int n)
     Command("TOP " + std::to_string(n) + " 0");
     ReadSummary();
     const std::string list = Transaction("LIST " + std::to_string(n));
-    const std::string size(TrimmedOfBlanksAndLineEnd(NthField(list, ' ', 3)));
+    const std::string size(transport::TrimHeaderBlanks(NthField(list, ' ', 3)));
     const std::optional<long long> bytes = DecimalNumber(size);
     if (!bytes)
         throw platform::Exception("'" + size + "' is not a valid integer value");

@@ -6,6 +6,13 @@
 // AttachFilePath (base64 and x-uuencode parts decoded through TUUProcessor). With
 // DeleteOnRead, each retrieved message is marked for deletion (DELE); the server
 // removes marked messages only at QUIT, which Disconnect sends.
+//
+// Reading a retrieval stops at the reply's ending "." line whatever the message holds
+// (a missing or empty boundary included), so the connection stays in step; lines lose
+// their transparency dot (RFC 1939 section 3). Attachment files are named from the
+// part's Content-Disposition filename, else its Content-Type name (RFC 2231 and RFC
+// 2047 decoded, in UTF-8), and always land directly inside AttachFilePath: the name is
+// reduced to its last path component, without control characters, at most 200 bytes.
 #include "transport/mime/ExStrings.h"
 #include "transport/mime/UUCodec.h"
 #include "transport/pop3/PartHeader.h"
@@ -116,7 +123,7 @@ private:
     TBoundaryLine MatchBoundary(std::string_view line) const;
     void SaveFilePart();
     std::string FreeFileName(const std::string& name);
-    void DecodeFilePart(const std::string& temp, const std::string& target);
+    void DecodeFilePart(const std::string& scratch, const std::string& target);
 
     transport::TUUProcessor Codec;
     std::string PartFileName;  // the current part's file name
@@ -129,6 +136,7 @@ private:
     int messageCount_ = 0;
     std::string line_;              // the line being read, its storage reused
     std::string_view replyLine_;    // line_ without its transparency dot
+    std::string scratchBytes_;      // lines of a file part not yet written
     bool replyEnded_ = true;        // the "." line of the current reply has been read
     std::vector<std::string> boundaries_; // of the open multiparts, outermost first
     std::string noteName_;          // the name in the note entry of the next file part

@@ -8,6 +8,9 @@
 #include "transport/mime/SafeFileName.h"
 #include "transport/pop3/Pop3Lines.h"
 
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -15,6 +18,7 @@
 namespace {
 
 const std::string kScratchFile = "Temp.mme";
+constexpr size_t kScratchWriteBytes = 256 * 1024;
 // Multiparts nested deeper than this are read as single parts.
 constexpr size_t kMostLevels = 16;
 
@@ -30,6 +34,33 @@ std::string Suffixed(const std::string& base, int k, const std::string& extensio
 {
     return base + "_" + std::to_string(k) + "." + extension;
 }
+
+// The scratch file as the codec reads it: the windows' events are handled every few
+// milliseconds, so that decoding a large attachment does not freeze them. A handler
+// that aborts the retrieval meanwhile ends it at its next read from the socket.
+class TEventfulInput final : public transport::TStream {
+public:
+    explicit TEventfulInput(transport::TStream& file) : file_(file) {}
+
+    std::uint64_t Size() const override { return file_.Size(); }
+    std::uint64_t Position() const override { return file_.Position(); }
+    void Seek(std::uint64_t position) override { file_.Seek(position); }
+    void Write(std::string_view bytes) override { file_.Write(bytes); }
+    std::size_t Read(char* buffer, std::size_t count) override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastEvents_ >= kEventInterval) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            lastEvents_ = now;
+        }
+        return file_.Read(buffer, count);
+    }
+
+private:
+    static constexpr auto kEventInterval = std::chrono::milliseconds(10);
+    transport::TStream& file_;
+    std::chrono::steady_clock::time_point lastEvents_ = std::chrono::steady_clock::now();
+};
 
 } // namespace
 
@@ -89,16 +120,25 @@ TPop3Client::TBoundaryLine TPop3Client::ReadPartBody()
     }
     ReportStatus(1, "Extracting file");
     TBoundaryLine end;
+    scratchBytes_.clear();
     while (NextReplyLine()) {
         end = MatchBoundary(replyLine_);
         if (end.found)
             break;
-        if (scratch)
-            scratch->Write(replyLine_);
-        else
+        if (!scratch) {
             MailMessage.Body.push_back(pop3::WithoutLineEnd(replyLine_));
+            continue;
+        }
+        // Lines are gathered into large writes: one write per line would cost a
+        // system call every few kilobytes.
+        scratchBytes_.append(replyLine_);
+        if (scratchBytes_.size() >= kScratchWriteBytes) {
+            scratch->Write(scratchBytes_);
+            scratchBytes_.clear();
+        }
     }
     if (scratch) {
+        scratch->Write(scratchBytes_);
         scratch->Close();
         SaveFilePart();
     }
@@ -199,7 +239,8 @@ std::string TPop3Client::FreeFileName(const std::string& name)
 
 void TPop3Client::DecodeFilePart(const std::string& scratch, const std::string& target)
 {
-    transport::TFileStream input(platform::Resolve(scratch).string(), transport::TFileStream::fmOpenRead);
+    transport::TFileStream file(platform::Resolve(scratch).string(), transport::TFileStream::fmOpenRead);
+    TEventfulInput input(file);
     transport::TFileStream output(platform::Resolve(target).string(), transport::TFileStream::fmCreate);
     Codec.Method = transport::AsciiLower(TransferEncoding).find("x-uuencode") != std::string::npos ? transport::uuCode
                                                                                                    : transport::uuMime;
