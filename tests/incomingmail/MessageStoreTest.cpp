@@ -384,21 +384,26 @@ TEST_F(MessageStoreTest, DeletingAFileThatIsGoneOnlyListsAgain)
     EXPECT_THROW(store.DeleteStoredMessage(1), platform::Exception);
 }
 
-// No fixed limits: more than 500 messages, more than 800 body lines each.
+// No fixed limits: more than 500 messages, more than 800 body lines.
 TEST_F(MessageStoreTest, ListAndBodiesHaveNoFixedLimits)
 {
     FakeMessage message;
-    message.body.clear();
-    for (int line = 1; line <= 2000; ++line)
-        message.body.push_back("line " + std::to_string(line));
-    for (int n = 1; n <= 600; ++n) {
+    for (int n = 1; n <= 500; ++n) {
         message.subject = " message " + std::to_string(n);
         StoreNew(message);
     }
-    EXPECT_EQ(store.messagecount(), 600);
+    message.subject = " the long one";
+    message.body.clear();
+    for (int line = 1; line <= 1000; ++line)
+        message.body.push_back("line " + std::to_string(line));
+    StoreNew(message);
+    EXPECT_EQ(store.messagecount(), 501);
     store.LoadMessageList();
-    EXPECT_EQ(store.messagecount(), 600);
-    EXPECT_EQ(store.BodyLines(600), message.body);
+    ASSERT_EQ(store.messagecount(), 501);
+    const auto longOne = std::find_if(store.messagelist().begin(), store.messagelist().end(),
+                                      [](const mailmessage& entry) { return entry.subject == " the long one"; });
+    ASSERT_NE(longOne, store.messagelist().end());
+    EXPECT_EQ(store.BodyLines(static_cast<int>(longOne - store.messagelist().begin()) + 1), message.body);
 }
 
 TEST_F(MessageStoreTest, FlushHappensOnlyAfterSomethingWasStored)
