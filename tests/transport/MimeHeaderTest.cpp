@@ -263,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
 // or "..", and is at most 200 bytes long.
 TEST(SafeFileNameTest, NoNameLeavesTheFolder)
 {
-    const std::string alphabet = std::string("./\\\0\x01\x1f\x7f\xc2\x85\x9f" "ab.", 15);
+    static const char kAlphabet[] = "./\\\0\x01\x1f\x7f\xc2\x85\x9f" "ab.";
+    const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
     std::mt19937 random(7);
     for (int round = 0; round < 20000; ++round) {
         std::string asked;
