@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: "run" for building and running the
-# program, "test" for the tests as well. Uses sudo when not root.
+# program, "test" for the tests as well, "bench" for the tests and the benchmarks.
+# Uses sudo when not root.
 set -euo pipefail
 
 run_packages=(cmake g++ qt6-base-dev qtkeychain-qt6-dev fonts-liberation2 libgl-dev)
 test_packages=(libgtest-dev libgmock-dev dbus gnome-keyring libsecret-tools python3-aiosmtpd
-               sharutils iproute2 util-linux clang libclang-rt-14-dev)
+               sharutils iproute2 util-linux clang libclang-rt-14-dev dovecot-core dovecot-pop3d)
+# The competing tools the benchmarks run side by side with ours.
+bench_packages=(fetchmail mpop curl)
 
 wanted=("${run_packages[@]}")
-if [ "${1:-run}" = test ]; then
-  wanted+=("${test_packages[@]}")
-fi
+case "${1:-run}" in
+  test) wanted+=("${test_packages[@]}") ;;
+  bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${wanted[@]}"; do
