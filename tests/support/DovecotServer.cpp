@@ -2,8 +2,10 @@
 
 #include <QDeadlineTimer>
 #include <QTcpSocket>
+#include <QThread>
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -108,23 +110,68 @@ void DovecotServer::WriteConfiguration(uint16_t port) const
     std::ofstream(Folder() / "users", std::ios::binary) << kUser << ":{PLAIN}" << kPassword << "\n";
 }
 
-std::vector<BuiltMessage> DovecotServer::Fill(const std::vector<std::string>& kinds)
+std::filesystem::path DovecotServer::Pristine() const
 {
-    const std::filesystem::path mail = Folder() / "mail";
-    const std::filesystem::path attached = Folder() / "attached";
-    std::filesystem::remove_all(mail); // the messages and Dovecot's index of them
-    std::filesystem::remove_all(attached);
+    return Folder() / "pristine";
+}
+
+void DovecotServer::EmptyMailbox() const
+{
+    std::filesystem::remove_all(Folder() / "mail"); // the messages and Dovecot's index of them
     for (const char* sub : {"new", "cur", "tmp"})
         std::filesystem::create_directories(Maildir() / sub);
+}
+
+void DovecotServer::HandMailboxToOwner() const
+{
+    const MailOwner owner = FindMailOwner();
+    const std::filesystem::path mail = Folder() / "mail";
+    Chown(mail, owner);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(mail))
+        Chown(entry.path(), owner);
+}
+
+std::vector<BuiltMessage> DovecotServer::Fill(const std::vector<std::string>& kinds)
+{
+    const std::filesystem::path attached = Folder() / "attached";
+    EmptyMailbox();
+    std::filesystem::remove_all(attached);
     std::filesystem::create_directories(attached);
     std::vector<BuiltMessage> messages;
     if (!kinds.empty())
         messages = BuildMailbox(Maildir(), attached, kinds);
-    const MailOwner owner = FindMailOwner();
-    Chown(mail, owner);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(mail))
-        Chown(entry.path(), owner);
+    std::filesystem::remove_all(Pristine());
+    std::filesystem::copy(Maildir() / "new", Pristine());
+    HandMailboxToOwner();
     return messages;
+}
+
+void DovecotServer::Restore()
+{
+    EmptyMailbox();
+    std::filesystem::copy(Pristine(), Maildir() / "new");
+    HandMailboxToOwner();
+}
+
+bool DovecotServer::WaitUntilSessionsEnded(std::chrono::milliseconds limit) const
+{
+    const QDeadlineTimer deadline(limit);
+    for (;;) {
+        // The login process logs "Login: user=<...>"; the mail process ends that session
+        // with "pop3(user)<...>: Info: Disconnected: ..." once its deletions are done.
+        size_t logins = 0;
+        size_t ended = 0;
+        std::istringstream log(Log());
+        for (std::string line; std::getline(log, line);) {
+            logins += line.find("Login: user=") != std::string::npos;
+            ended += line.find("pop3(") != std::string::npos && line.find("Info: Disconnected") != std::string::npos;
+        }
+        if (logins == ended)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
 }
 
 std::vector<std::string> DovecotServer::SubjectsOnServer() const

@@ -12,6 +12,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,11 @@ public:
     // them) and answers what each should look like once stored. Call it while no client
     // is logged in.
     std::vector<BuiltMessage> Fill(const std::vector<std::string>& kinds);
+    // Puts the messages of the last Fill back, as they were built.
+    void Restore();
+    // Waits until every logged-in session has ended (after QUIT: its deletions done);
+    // false when the time runs out.
+    bool WaitUntilSessionsEnded(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // The Subject values of the messages in the mailbox, in the server's order.
     std::vector<std::string> SubjectsOnServer() const;
     // Dovecot's log, for the messages of failing tests.
@@ -39,9 +45,12 @@ public:
 
 private:
     void WriteConfiguration(uint16_t port) const;
+    void EmptyMailbox() const;
+    void HandMailboxToOwner() const;
     void WaitUntilGreeting(uint16_t port);
     std::filesystem::path Folder() const;
     std::filesystem::path Maildir() const;
+    std::filesystem::path Pristine() const;
 
     QTemporaryDir folder_;
     QProcess process_;

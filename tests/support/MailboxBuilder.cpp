@@ -32,6 +32,7 @@ BuiltMessage ParseMessage(const QJsonObject& object)
                                        file.value(QLatin1String("sha256")).toString().toStdString(),
                                        file.value(QLatin1String("copy")).toString().toStdString()});
     }
+    message.notes = static_cast<size_t>(object.value(QLatin1String("notes")).toInt());
     return message;
 }
 

@@ -20,6 +20,7 @@ struct BuiltMessage {
     std::string date;
     std::vector<std::string> text; // the text lines a POP3 client stores for it
     std::vector<BuiltAttachment> attachments;
+    size_t notes = 0; // note lines ("File ... extracted") after the text lines
 };
 
 // kinds as mailbox_builder.py takes them: "plain", "multipart", "base64", "uuencode",

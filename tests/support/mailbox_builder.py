@@ -26,6 +26,7 @@ character of the same number (Latin-1), since headers and bodies need not be UTF
                  base64 body
   attachments    per attachment file: name (the file name a mail reader shows, UTF-8),
                  size, sha256 and copy (the path of the bytes attached)
+  notes          how many note lines ("File ... extracted") follow the text lines
 
 Usage: mailbox_builder.py --maildir DIR --attached DIR --manifest FILE KIND...
 """
@@ -87,6 +88,9 @@ class Builder:
             "date": latin1(header_value(raw, b"Date")),
             "text": [latin1(line) for line in (text if text is not None else stored_text_lines(raw))],
             "attachments": files,
+            # A single-part body becomes the text itself; every attachment part of a
+            # multipart message leaves a note line in the text.
+            "notes": 0 if text is not None else len(files),
         })
 
 
