@@ -40,6 +40,16 @@ TMailCheck::TMailCheck(TPop3Client& client, TMessageStore& store, std::function<
     client_.OnInvalidHost = [this](bool& handled) { PopClientHandled(handled, "Invalid Host"); };
 }
 
+// The client may outlive the check; its events must not reach a check that is gone.
+TMailCheck::~TMailCheck()
+{
+    client_.OnStatus = nullptr;
+    client_.OnAuthenticationFailed = nullptr;
+    client_.OnAuthenticationNeeded = nullptr;
+    client_.OnConnectionRequired = nullptr;
+    client_.OnInvalidHost = nullptr;
+}
+
 void TMailCheck::ApplyAccountSettings()
 {
     const TPopAccount account = account_();

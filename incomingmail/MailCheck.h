@@ -60,6 +60,7 @@ public:
     // the check.
     TMailCheck(TPop3Client& client, TMessageStore& store, std::function<TPopAccount()> account,
                TMailCheckView view = {});
+    ~TMailCheck();
     TMailCheck(const TMailCheck&) = delete;
     TMailCheck& operator=(const TMailCheck&) = delete;
 
