@@ -8,7 +8,7 @@ run_packages=(cmake g++ qt6-base-dev qtkeychain-qt6-dev fonts-liberation2 libgl-
 test_packages=(libgtest-dev libgmock-dev dbus gnome-keyring libsecret-tools python3-aiosmtpd
                sharutils iproute2 util-linux clang libclang-rt-14-dev dovecot-core dovecot-pop3d)
 # The competing tools the benchmarks run side by side with ours.
-bench_packages=(fetchmail mpop curl)
+bench_packages=(fetchmail mpop curl msmtp)
 
 wanted=("${run_packages[@]}")
 case "${1:-run}" in
