@@ -222,7 +222,15 @@ bool InCalendarRange(TDateTime value)
     return std::isfinite(value) && value > kFirstDay - 1.0 && value < kDayAfterLast;
 }
 
-QDateTime ToQDateTime(TDateTime value)
+namespace {
+
+// The calendar day and the time of day of a value, to the nearest millisecond.
+struct CalendarMoment {
+    QDate date;
+    QTime time;
+};
+
+CalendarMoment CalendarOf(TDateTime value)
 {
     if (!InCalendarRange(value))
         value = 0;
@@ -234,8 +242,16 @@ QDateTime ToQDateTime(TDateTime value)
         date = date.addDays(1);
     }
     if (date.year() > 9999)
-        return QDateTime(DayZero(), QTime(0, 0));
-    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)));
+        return {DayZero(), QTime(0, 0)};
+    return {date, QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs))};
+}
+
+} // namespace
+
+QDateTime ToQDateTime(TDateTime value)
+{
+    const CalendarMoment moment = CalendarOf(value);
+    return QDateTime(moment.date, moment.time);
 }
 
 TDateTime CurrentDateTime()
@@ -245,9 +261,7 @@ TDateTime CurrentDateTime()
 
 std::string StampOf(TDateTime value)
 {
-    const QDateTime moment = ToQDateTime(value);
-    const QDate date = moment.date();
-    const QTime time = moment.time();
+    const auto [date, time] = CalendarOf(value);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d", date.year(), date.month(), date.day(), time.hour(),
                   time.minute());

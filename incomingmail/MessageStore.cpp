@@ -131,15 +131,15 @@ int FreeFileNumber(const std::unordered_set<std::string>& names)
 }
 
 // Up to `count` lines from the start of a file, split as platform::SplitLines does;
-// only as much of the file is read as they need.
+// only as much of the file is read as they need. The first lines of a message file
+// are short, so the first read is small.
 std::vector<std::string> FirstLines(const fs::path& path, size_t count)
 {
-    std::vector<std::string> lines;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return lines;
+        return {};
     std::string data;
-    char buffer[8192];
+    size_t chunk = 1024;
     size_t scanned = 0;
     size_t found = 0;
     for (;;) {
@@ -152,15 +152,19 @@ std::vector<std::string> FirstLines(const fs::path& path, size_t count)
         }
         if (found >= count)
             break;
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const size_t had = data.size();
+        data.resize(had + chunk);
+        const ssize_t n = ::read(fd, data.data() + had, chunk);
+        data.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        data.append(buffer, static_cast<size_t>(n));
+        chunk = 65536;
     }
     ::close(fd);
-    lines = platform::SplitLines(std::string_view(data).substr(0, found >= count ? scanned : data.size()));
+    std::vector<std::string> lines =
+        platform::SplitLines(std::string_view(data).substr(0, found >= count ? scanned : data.size()));
     lines.resize(std::min(lines.size(), count));
     return lines;
 }
@@ -255,7 +259,7 @@ void TMessageStore::LoadMessageList()
         std::string name = it->path().filename().string();
         names.insert(Lowered(name));
         std::error_code kind;
-        if (!EndsWithDat(name) || it->is_directory(kind))
+        if (!EndsWithDat(name) || !it->is_regular_file(kind))
             continue;
         if (const std::optional<int32_t> number = FileNumberOf(name))
             files.emplace_back(std::move(name), *number);

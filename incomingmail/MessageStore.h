@@ -64,9 +64,10 @@ public:
     // A file error raises platform::Exception; an error of the retrieval passes through.
     // Either way nothing of that message stays in the store.
     void StoreMessage(const TSummary& summary, int index, const TRetrieveMessage& retrieve);
-    // Rebuilds the list from the store folder (a missing folder gives an empty list).
-    // Files whose name before the first "." is not a number are left out; files that
-    // do not follow the layout are listed with what can be read.
+    // Rebuilds the list from the store folder's "*.dat" files (a missing folder gives
+    // an empty list). Entries that are no files, and files whose name before the first
+    // "." is not a number, are left out; files that do not follow the layout are listed
+    // with what can be read.
     void LoadMessageList();
     // Deletes entry i's file and attachment folder, then lists the store again.
     // Failures are not reported.

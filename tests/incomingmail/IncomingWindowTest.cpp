@@ -163,7 +163,7 @@ TEST_F(IncomingWindowTest, PagesOneMessageAtATimeWithinTheList)
     EXPECT_EQ(incoming_->PageStart(), 25);
     EXPECT_EQ(RowSubjects(), Subjects(25, 25));
 
-    QTest::mouseDClick(Incoming<QWidget>("g_up"), Qt::LeftButton);
+    Click("g_up");
     EXPECT_EQ(incoming_->PageStart(), 24);
     incoming_->ShowPage(1);
     Click("g_up");
@@ -226,14 +226,13 @@ TEST_P(DeleteTest, PageFollowsTheList)
 std::vector<std::string> Without(std::vector<std::string> subjects, int number)
 {
     subjects.erase(std::find(subjects.begin(), subjects.end(), " Message " + std::to_string(number)));
-    subjects.push_back("");
     return subjects;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeleteTest,
     testing::Values(
         DeleteCase{"FirstRowOfAPageAtThree", 12, 3, 1, 3, Subjects(4, 12)},
-        DeleteCase{"MiddleRow", 12, 1, 5, 1, Without(Subjects(1, 10), 5)},
+        DeleteCase{"MiddleRow", 12, 1, 5, 1, Without(Subjects(1, 11, 11), 5)},
         DeleteCase{"LastMessageWhileThePageStartsAtIt", 12, 12, 1, 11, Subjects(11, 11)},
         DeleteCase{"OnlyMessage", 1, 1, 1, 0, Subjects(1, 0)}),
     [](const auto& row) { return std::string(row.param.name); });

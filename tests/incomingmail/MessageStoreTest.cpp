@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ostream>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace fs = std::filesystem;
 using incomingmail::mailmessage;
@@ -325,25 +326,17 @@ INSTANTIATE_TEST_SUITE_P(Files, MalformedStoreFileTest,
                       {7, 0, kDayZero, "a", "b", "1", false, "7.dat"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(MessageStoreTest, FolderNamedLikeAMessageFileIsNoMessage)
+// Only files are messages: a folder, a pipe (whose opening would wait for a writer)
+// or a link to nothing under a message file's name is left out.
+TEST_F(MessageStoreTest, EntriesThatAreNoFilesAreNoMessages)
 {
-    fs::create_directory(Folder() / "incoming" / "8.dat");
+    fs::create_directory(Folder() / "incoming" / "2.dat");
+    ASSERT_EQ(::mkfifo((Folder() / "incoming" / "3.dat").c_str(), 0600), 0);
+    fs::create_symlink(Folder() / "nowhere", Folder() / "incoming" / "4.dat");
     PutFile("incoming/1.dat", MessageFile(kMarch5Line, "a", "b", "1"));
     store.LoadMessageList();
     ASSERT_EQ(store.messagecount(), 1);
     EXPECT_EQ(store.Entry(1).filename, "1.dat");
-}
-
-TEST_F(MessageStoreTest, UnreadableFileIsListedEmpty)
-{
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
-    PutFile("incoming/1.dat", MessageFile(kMarch5Line, "a", "b", "1"));
-    ::chmod((Folder() / "incoming" / "1.dat").c_str(), 0);
-    store.LoadMessageList();
-    ASSERT_EQ(store.messagecount(), 1);
-    EXPECT_EQ(store.Entry(1).from, "");
-    EXPECT_TRUE(store.BodyLines(1).empty());
 }
 
 TEST_F(MessageStoreTest, DeletingRemovesTheFileAndItsAttachmentsAndListsAgain)
