@@ -3,7 +3,8 @@
 //
 //   pop3_bench_check check FOLDER HOST PORT USER PASSWORD
 //       {"stored": messages in the list afterwards, "stall_ms": the longest gap between
-//        two ticks of a 10 ms timer during the check}
+//        two ticks of a 10 ms timer during the check, "stall_outside_flush_ms": the
+//        longest such gap that does not span the store's flush to disk before QUIT}
 //   pop3_bench_check list FOLDER
 //       {"listed": messages in the list}
 #include "incomingmail/MailCheck.h"
@@ -22,26 +23,43 @@ namespace {
 
 constexpr int kTickMs = 10;
 
-// The longest time the event loop left a 10 ms timer waiting while `work` ran.
-template <typename Work>
-double LongestTimerGapMs(Work work)
-{
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    clock.start();
-    ticker.start(kTickMs);
-    work();
-    longest = std::max(longest, clock.nsecsElapsed() - last);
-    return static_cast<double>(longest) / 1e6;
-}
+// A 10 ms timer on the event loop, and the gaps between its ticks: how long the user
+// interface would have stood still.
+class TimerWatch {
+public:
+    TimerWatch()
+    {
+        ticker_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker_, &QTimer::timeout, &ticker_, [this] { Tick(); });
+        clock_.start();
+        ticker_.start(kTickMs);
+    }
+    // Notes a moment (the store's flush to disk) to tell its gap from the others.
+    void Mark() { mark_ = clock_.nsecsElapsed(); }
+    void Finish() { Tick(); }
+
+    // The longest gap, and the longest one that does not span the marked moment.
+    double LongestMs() const { return static_cast<double>(longest_) / 1e6; }
+    double LongestUnmarkedMs() const { return static_cast<double>(longestUnmarked_) / 1e6; }
+
+private:
+    void Tick()
+    {
+        const qint64 now = clock_.nsecsElapsed();
+        const qint64 gap = now - last_;
+        longest_ = std::max(longest_, gap);
+        if (mark_ < last_ || mark_ > now)
+            longestUnmarked_ = std::max(longestUnmarked_, gap);
+        last_ = now;
+    }
+
+    QElapsedTimer clock_;
+    QTimer ticker_;
+    qint64 last_ = 0;
+    qint64 mark_ = -1;
+    qint64 longest_ = 0;
+    qint64 longestUnmarked_ = 0;
+};
 
 int Check(char** argv)
 {
@@ -55,12 +73,16 @@ int Check(char** argv)
     view.SetMessage = [&shown](const std::string& text) { shown = text; };
     incomingmail::TMailCheck check(client, store, [&account] { return account; }, view);
     check.ApplyAccountSettings();
-    const double stall = LongestTimerGapMs([&check] { check.CheckMail(); });
+    TimerWatch watch;
+    store.SetFlushObserverForTesting([&watch] { watch.Mark(); });
+    check.CheckMail();
+    watch.Finish();
     if (shown.rfind("ERROR", 0) == 0) {
         std::fprintf(stderr, "check failed: %s\n", shown.c_str());
         return 1;
     }
-    std::printf("{\"stored\": %d, \"stall_ms\": %.1f}\n", store.messagecount(), stall);
+    std::printf("{\"stored\": %d, \"stall_ms\": %.1f, \"stall_outside_flush_ms\": %.1f}\n", store.messagecount(),
+                watch.LongestMs(), watch.LongestUnmarkedMs());
     return 0;
 }
 

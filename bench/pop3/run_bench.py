@@ -241,6 +241,7 @@ def bench_one_large(args, dovecot, work):
     print_ratio(ours, curl, 1.5)
     print_limit("our peak memory", median(ours.peaks) / MB, 64, "MB", at_most=True)
     print_limit("longest 10 ms timer stall", our_report(ours, "stall_ms"), 50, "ms")
+    print("  (of which outside the flush to disk before QUIT: %.1f ms)" % our_report(ours, "stall_outside_flush_ms"))
 
 
 def date_line(value):

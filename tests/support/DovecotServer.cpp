@@ -8,7 +8,6 @@
 #include <sstream>
 #include <pwd.h>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -64,9 +63,7 @@ DovecotServer::DovecotServer(uint16_t port)
         throw std::runtime_error("dovecot fixture: no temporary folder");
     // Dovecot's auth process (its own user) reads the users file; the mail process
     // ("nobody") walks down to the mailbox.
-    std::filesystem::permissions(Folder(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec);
+    std::filesystem::permissions(Folder(), static_cast<std::filesystem::perms>(0755));
     WriteConfiguration(port);
     Fill({});
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
