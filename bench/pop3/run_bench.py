@@ -225,6 +225,8 @@ def bench_many_small(args, dovecot, work):
     print_ratio(ours, fetchmail, 1.0)
     print_ratio(ours, mpop, 1.5)
     print_ratio(ours, poplib, 2.0)
+    print("  our longest 10 ms timer stall %.1f ms (outside the flush to disk before QUIT: %.1f ms)"
+          % (our_report(ours, "stall_ms"), our_report(ours, "stall_outside_flush_ms")))
 
 
 def bench_one_large(args, dovecot, work):
