@@ -1,5 +1,6 @@
 #include "transport/smtp/SmtpLogin.h"
 
+#include "transport/mime/Ascii.h"
 #include "transport/mime/UUCodec.h"
 
 #include <algorithm>
@@ -7,15 +8,6 @@
 
 namespace smtp {
 namespace {
-
-std::string Upper(std::string_view text)
-{
-    std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return upper;
-}
 
 // The words of a reply line after its code and separator, line end removed.
 std::vector<std::string> Words(std::string_view line)
@@ -26,7 +18,7 @@ std::vector<std::string> Words(std::string_view line)
     std::vector<std::string> words;
     std::istringstream stream{std::string(line)};
     for (std::string word; stream >> word;)
-        words.push_back(Upper(word));
+        words.push_back(transport::AsciiUpper(word));
     return words;
 }
 
