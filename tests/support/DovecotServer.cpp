@@ -57,21 +57,21 @@ std::string HeaderValue(const std::filesystem::path& file, const std::string& na
 
 } // namespace
 
-DovecotServer::DovecotServer(uint16_t port)
+DovecotServer::DovecotServer(uint16_t port, const std::optional<DovecotTls>& tls)
 {
     if (!folder_.isValid())
         throw std::runtime_error("dovecot fixture: no temporary folder");
     // Dovecot's auth process (its own user) reads the users file; the mail process
     // ("nobody") walks down to the mailbox.
     std::filesystem::permissions(Folder(), static_cast<std::filesystem::perms>(0755));
-    WriteConfiguration(port);
+    WriteConfiguration(port, tls);
     Fill({});
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
     process_.start(QStringLiteral("/usr/sbin/dovecot"),
                    {QStringLiteral("-F"), QStringLiteral("-c"), QString::fromStdString((Folder() / "dovecot.conf").string())});
     if (!process_.waitForStarted())
         throw std::runtime_error("dovecot fixture: /usr/sbin/dovecot did not start (dovecot-pop3d missing?)");
-    WaitUntilGreeting(port);
+    WaitUntilGreeting(tls ? tls->address : "127.0.0.1", port);
 }
 
 DovecotServer::~DovecotServer()
@@ -95,10 +95,17 @@ std::filesystem::path DovecotServer::Maildir() const
     return Folder() / "mail" / "Maildir";
 }
 
-void DovecotServer::WriteConfiguration(uint16_t port) const
+void DovecotServer::WriteConfiguration(uint16_t port, const std::optional<DovecotTls>& tls) const
 {
     const MailOwner owner = FindMailOwner();
     std::string text = ReadFileBytes(VP_DOVECOT_CONFIG_TEMPLATE);
+    if (tls) {
+        text += ReadFileBytes(VP_DOVECOT_TLS_CONFIG_TEMPLATE);
+        ReplaceAll(text, "@ADDRESS@", tls->address);
+        ReplaceAll(text, "@CERT@", tls->certificate);
+        ReplaceAll(text, "@KEY@", tls->key);
+        ReplaceAll(text, "@TLSPORT@", std::to_string(tls->tlsPort));
+    }
     ReplaceAll(text, "@FOLDER@", Folder().string());
     ReplaceAll(text, "@PORT@", std::to_string(port));
     ReplaceAll(text, "@UID@", std::to_string(owner.uid));
@@ -195,14 +202,14 @@ std::string DovecotServer::Log() const
     }
 }
 
-void DovecotServer::WaitUntilGreeting(uint16_t port)
+void DovecotServer::WaitUntilGreeting(const std::string& address, uint16_t port)
 {
     const QDeadlineTimer deadline(kStartLimit);
     while (!deadline.hasExpired()) {
         if (process_.state() == QProcess::NotRunning)
             throw std::runtime_error("dovecot exited at start (port in use?):\n" + Log());
         QTcpSocket probe;
-        probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+        probe.connectToHost(QString::fromStdString(address), port);
         if (probe.waitForConnected(1000) && probe.waitForReadyRead(2000) && probe.readLine().startsWith("+OK")) {
             probe.write("QUIT\r\n");
             probe.waitForBytesWritten(1000);

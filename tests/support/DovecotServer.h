@@ -5,6 +5,9 @@
 // server greets; stopped by the destructor. The windows always connect to port 110, so
 // every test binary that starts it holds ctest's RESOURCE_LOCK pop3_port_110.
 //
+// With TLS (DovecotTls) it serves the certificate given, on another loopback address:
+// STLS on the POP3 port, implicit TLS on the POP3S port, no password outside TLS.
+//
 // Runs as root inside the test sandbox (Dovecot's master needs root to bind port 110
 // and switch users). The mailbox belongs to "nobody": Dovecot's mail processes refuse
 // root, and "nobody" exists on every Debian system.
@@ -15,8 +18,16 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+struct DovecotTls {
+    std::string address = "127.0.0.2"; // mail.postvane.test in the test sandbox
+    std::string certificate;           // PEM files
+    std::string key;
+    uint16_t tlsPort = 995;
+};
 
 class DovecotServer {
 public:
@@ -24,7 +35,7 @@ public:
     static constexpr const char* kUser = "pat";
     static constexpr const char* kPassword = "pop-secret";
 
-    explicit DovecotServer(uint16_t port = kPort);
+    explicit DovecotServer(uint16_t port = kPort, const std::optional<DovecotTls>& tls = std::nullopt);
     ~DovecotServer();
     DovecotServer(const DovecotServer&) = delete;
     DovecotServer& operator=(const DovecotServer&) = delete;
@@ -44,10 +55,10 @@ public:
     std::string Log() const;
 
 private:
-    void WriteConfiguration(uint16_t port) const;
+    void WriteConfiguration(uint16_t port, const std::optional<DovecotTls>& tls) const;
     void EmptyMailbox() const;
     void HandMailboxToOwner() const;
-    void WaitUntilGreeting(uint16_t port);
+    void WaitUntilGreeting(const std::string& address, uint16_t port);
     std::filesystem::path Folder() const;
     std::filesystem::path Maildir() const;
     std::filesystem::path Pristine() const;

@@ -2,6 +2,7 @@
 // another mail program (Python's poplib and email packages) reads back every message
 // and every attachment as the builder says it should.
 #include "tests/support/DovecotServer.h"
+#include "tests/support/TestCertificates.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,15 +12,29 @@
 
 namespace {
 
-QJsonArray ReadWithPoplib()
+struct Reading {
+    int exitCode;
+    std::string errors;
+    QJsonArray messages;
+};
+
+Reading RunPoplib(uint16_t port = DovecotServer::kPort, const QStringList& options = {})
 {
     QProcess reader;
     reader.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(VP_POP3_READER_SCRIPT), QString::number(DovecotServer::kPort),
-                  QLatin1String(DovecotServer::kUser), QLatin1String(DovecotServer::kPassword)});
+                 QStringList{QStringLiteral(VP_POP3_READER_SCRIPT), QString::number(port),
+                             QLatin1String(DovecotServer::kUser), QLatin1String(DovecotServer::kPassword)} +
+                     options);
     EXPECT_TRUE(reader.waitForFinished(60000));
-    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
-    return QJsonDocument::fromJson(reader.readAllStandardOutput()).object().value(QLatin1String("messages")).toArray();
+    return {reader.exitCode(), reader.readAllStandardError().toStdString(),
+            QJsonDocument::fromJson(reader.readAllStandardOutput()).object().value(QLatin1String("messages")).toArray()};
+}
+
+QJsonArray ReadWithPoplib()
+{
+    const Reading reading = RunPoplib();
+    EXPECT_EQ(reading.exitCode, 0) << reading.errors;
+    return reading.messages;
 }
 
 std::string Text(const QJsonObject& object, const char* key)
@@ -63,4 +78,28 @@ TEST(DovecotServerTest, RefillReplacesTheMailbox)
     EXPECT_EQ(server.SubjectsOnServer(),
               (std::vector<std::string>{"Bulk message 1", "Bulk message 2", "Bulk message 3"}));
     EXPECT_EQ(ReadWithPoplib().size(), 3);
+}
+
+// The TLS rig itself: the mailbox is served inside TLS only, a password in clear is
+// refused (Dovecot would accept it from a client on its own address).
+TEST(DovecotServerTest, WithTlsServesOnlyInsideTls)
+{
+    TestCertificates certificates;
+    certificates.TrustOnlyTestCa();
+    const auto certificate = certificates.MakeServer("dovecot", {"mail.postvane.test"});
+    DovecotServer server(DovecotServer::kPort, DovecotTls{.address = "127.0.0.2", .certificate = certificate.certificate,
+                                                          .key = certificate.key, .tlsPort = 995});
+    server.Fill({"plain", "multipart"});
+    const QStringList host{QStringLiteral("--host"), QStringLiteral("mail.postvane.test")};
+
+    const Reading implicit = RunPoplib(995, host + QStringList{QStringLiteral("--tls"), QStringLiteral("implicit")});
+    const Reading stls = RunPoplib(110, host + QStringList{QStringLiteral("--tls"), QStringLiteral("stls")});
+    const Reading plain = RunPoplib(110, host);
+
+    EXPECT_EQ(implicit.exitCode, 0) << implicit.errors;
+    EXPECT_EQ(implicit.messages.size(), 2);
+    EXPECT_EQ(stls.exitCode, 0) << stls.errors;
+    EXPECT_EQ(stls.messages.size(), 2);
+    EXPECT_NE(plain.exitCode, 0);
+    EXPECT_NE(plain.errors.find("Plaintext authentication disallowed"), std::string::npos) << plain.errors;
 }

@@ -3,21 +3,40 @@
 packages) and prints, as JSON, each message's subject and attachments (the name a
 reader shows, size, SHA-256). Leaves the mailbox as it was.
 
-Usage: pop3_reader.py PORT USER PASSWORD
+With --tls implicit (POP3S) or stls (RFC 2595) it logs in only inside TLS, trusting
+the system's CA store as OpenSSL finds it (SSL_CERT_FILE).
+
+Usage: pop3_reader.py PORT USER PASSWORD [--host HOST] [--tls implicit|stls]
 """
+import argparse
 import hashlib
 import json
 import poplib
-import sys
+import ssl
 from email import policy
 from email.parser import BytesParser
 
 
+def connect(args):
+    if args.tls == "implicit":
+        return poplib.POP3_SSL(args.host, args.port, timeout=30, context=ssl.create_default_context())
+    server = poplib.POP3(args.host, args.port, timeout=30)
+    if args.tls == "stls":
+        server.stls(context=ssl.create_default_context())
+    return server
+
+
 def main():
-    port, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    server = poplib.POP3("127.0.0.1", port, timeout=30)
-    server.user(user)
-    server.pass_(password)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("port", type=int)
+    parser.add_argument("user")
+    parser.add_argument("password")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--tls", choices=["implicit", "stls"])
+    args = parser.parse_args()
+    server = connect(args)
+    server.user(args.user)
+    server.pass_(args.password)
     count, _ = server.stat()
     messages = []
     for number in range(1, count + 1):
