@@ -674,8 +674,9 @@ TEST_F(SmtpClientTest, EncodeEventsSurroundEachAttachment)
     Serve(Join({kGreet, kEnvelope, kData}));
     client.Connect();
     client.SendMail();
-    EXPECT_EQ(log, (std::vector<std::string>{"Connect", "EncodeStart a.bin", "EncodeEnd a.bin", "EncodeStart b.bin",
-                                             "EncodeEnd b.bin", "SendStart", "Success"}));
+    // Each file is encoded as its part goes out, after the envelope.
+    EXPECT_EQ(log, (std::vector<std::string>{"Connect", "SendStart", "EncodeStart a.bin", "EncodeEnd a.bin",
+                                             "EncodeStart b.bin", "EncodeEnd b.bin", "Success"}));
     EXPECT_TRUE(client.PostMessage.Attachments.empty());
     AllSent();
 }
@@ -729,7 +730,7 @@ TEST_F(SmtpClientTest, UuencodedLineStartingWithADotIsStuffed)
     client.BuildMessage();
     const std::string encoded = transport::EncodeBytes(std::string(14, 'x'), transport::uuCode);
     ASSERT_EQ(encoded.front(), '.');
-    EXPECT_NE(client.MessageStream.find("\r\n\r\n." + encoded), std::string::npos);
+    EXPECT_NE(client.MessageStream.ReadAll().find("\r\n\r\n." + encoded), std::string::npos);
 }
 
 TEST(ExtractAddressTest, PicksTheAddressOutOfAnEntry)

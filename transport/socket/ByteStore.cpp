@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-constexpr std::size_t kKeptCapacity = 1 << 20; // a store keeps a buffer up to this size when empty
-
-} // namespace
 void TByteStore::Append(std::string_view bytes)
 {
     if (!bytes.empty()) {
@@ -60,16 +55,6 @@ char* TByteStore::Reserve(std::size_t count)
     front_ = 0;
     end_ = live;
     return buffer_.get() + end_;
-}
-
-void TByteStore::Consume(std::size_t count)
-{
-    count = std::min(count, Size());
-    front_ += count;
-    scanned_ = scanned_ > count ? scanned_ - count : 0;
-    lineLength_ = 0;
-    if (Empty() && (borrowed_ || capacity_ > kKeptCapacity))
-        Clear();
 }
 
 // Empties the store; a large buffer (a whole message sent) is given back.

@@ -19,7 +19,15 @@ public:
     // Room for count bytes at the end; Commit says how many were filled.
     char* Reserve(std::size_t count);
     void Commit(std::size_t count) { end_ += count; }
-    void Consume(std::size_t count);
+    void Consume(std::size_t count)
+    {
+        count = count < Size() ? count : Size();
+        front_ += count;
+        scanned_ = scanned_ > count ? scanned_ - count : 0;
+        lineLength_ = 0;
+        if (front_ == end_ && (borrowed_ || capacity_ > kKeptCapacity))
+            Clear();
+    }
     void Clear();
     std::size_t Size() const { return end_ - front_; }
     bool Empty() const { return end_ == front_; }
@@ -29,6 +37,8 @@ public:
     std::size_t FirstLineLength() { return lineLength_ != 0 ? lineLength_ : ScanForLine(); }
 
 private:
+    static constexpr std::size_t kKeptCapacity = 1 << 20; // kept when empty up to this size
+
     std::size_t ScanForLine();
     const char* Base() const { return borrowed_ ? borrowed_ : buffer_.get(); }
 
