@@ -112,15 +112,16 @@ void TFileStream::Fail(const char* what) const
                               + (error ? std::strerror(error) : "I/O error"));
 }
 
+// From the file itself: seeking to the end to ask would fill the stream's buffer with
+// bytes that a later read takes as they were then, not as the file is now.
 std::uint64_t TFileStream::Size() const
 {
-    const long position = std::ftell(file_);
-    if (position < 0 || std::fseek(file_, 0, SEEK_END) != 0)
+    if (direction_ == Direction::Writing && std::fflush(file_) != 0)
+        Fail("Cannot write");
+    struct stat status {};
+    if (::fstat(::fileno(file_), &status) != 0)
         Fail("Cannot seek in");
-    const long size = std::ftell(file_);
-    if (size < 0 || std::fseek(file_, position, SEEK_SET) != 0)
-        Fail("Cannot seek in");
-    return static_cast<std::uint64_t>(size);
+    return static_cast<std::uint64_t>(status.st_size);
 }
 
 std::uint64_t TFileStream::Position() const

@@ -30,6 +30,12 @@ int ReplyLineCode(std::string_view line)
     return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
+// A reply that is not one (RFC 5321 section 4.2): the server is out of step.
+class MalformedReply : public platform::Exception {
+public:
+    MalformedReply() : platform::Exception("Malformed reply from the server") {}
+};
+
 class BusyScope {
 public:
     explicit BusyScope(bool& busy) : busy_(busy), wasBusy_(busy) { busy_ = true; }
@@ -121,7 +127,7 @@ std::string TSmtpClient::FinishReply(std::string line, Clock::time_point deadlin
         // The server is out of step with the dialogue: nothing it says can be trusted.
         DropConnection();
         NoteReply(line);
-        throw platform::Exception("Malformed reply from the server");
+        throw MalformedReply();
     }
     replyCode_ = code;
     return line;
@@ -353,7 +359,15 @@ void TSmtpClient::SendData()
         DropConnection();
         throw;
     }
-    const std::string reply = Request(".", DataEndReplyTimeOut);
+    // Only a 2yz reply means the server took the message.
+    std::string reply;
+    try {
+        reply = Request(".", DataEndReplyTimeOut);
+    } catch (const MalformedReply&) {
+        if (OnFailure)
+            OnFailure(*this);
+        throw;
+    }
     if (replyCode_ < 200 || replyCode_ > 299) {
         if (OnFailure)
             OnFailure(*this);
