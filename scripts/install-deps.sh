@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: "run" for building and running the
 # program, "package" for building its Debian package as well, "test" for the tests and
-# the package. Uses sudo when not root.
+# the package, "bench" for the benchmarks' competing tools. Uses sudo when not root.
 set -euo pipefail
 
 run_packages=(cmake g++ qt6-base-dev qtkeychain-qt6-dev fonts-liberation2 libgl-dev
@@ -10,11 +10,13 @@ package_packages=(dpkg-dev file)
 test_packages=(libgtest-dev libgmock-dev dbus gnome-keyring libsecret-tools python3-aiosmtpd
                sharutils iproute2 util-linux clang libclang-rt-14-dev
                desktop-file-utils appstream lintian)
+bench_packages=(curl msmtp)
 
 wanted=("${run_packages[@]}")
 case ${1:-run} in
   package) wanted+=("${package_packages[@]}") ;;
   test) wanted+=("${package_packages[@]}" "${test_packages[@]}") ;;
+  bench) wanted+=("${bench_packages[@]}") ;;
 esac
 
 missing=()
