@@ -69,16 +69,3 @@ void TByteStore::Clear()
         capacity_ = 0;
     }
 }
-
-std::size_t TByteStore::ScanForLine()
-{
-    const std::string_view rest = View();
-    const std::size_t lf = rest.find('\n', scanned_);
-    if (lf == std::string_view::npos) {
-        scanned_ = rest.size();
-        return 0;
-    }
-    scanned_ = lf;
-    lineLength_ = lf + 1;
-    return lineLength_;
-}
