@@ -1061,7 +1061,7 @@ TEST_F(SmtpClientTest, ProgressCountsTheMessageBytesHandedToTheSocket)
     watched.UserID = "me";
     watched.PostMessage = client.PostMessage;
     watched.PostMessage.Attachments = {"photo.bin"};
-    Serve(Join({kGreet, kEnvelope, kData}));
+    Serve(Join({kGreet, kEnvelope, kData, {"X"}, kGreet}));
     watched.Port = server->Port();
     std::vector<std::uint64_t> counts;
     std::size_t mostQueued = 0;
@@ -1075,11 +1075,17 @@ TEST_F(SmtpClientTest, ProgressCountsTheMessageBytesHandedToTheSocket)
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
     EXPECT_EQ(counts.back(), watched.MessageSize());
     EXPECT_LE(mostQueued, 3u << 20);
+    const std::uint64_t size = watched.MessageSize();
+    watched.Abort();
+    // A new connection starts with nothing sent of no message.
+    watched.Connect();
+    EXPECT_EQ(watched.MessageSize(), 0u);
+    EXPECT_EQ(watched.MessageBytesSent(), 0u);
     watched.Abort();
     ASSERT_TRUE(server->WaitClientClosed());
     const std::string received = server->Received();
     const size_t data = received.find("DATA\r\n") + 6;
-    EXPECT_EQ(received.size() - data - 3, watched.MessageSize());
+    EXPECT_EQ(received.find("\r\n.\r\n", data) + 2 - data, size);
 }
 
 // A FIFO would block the caller for ever in its open; it is refused at once, before a

@@ -153,6 +153,9 @@ void TSmtpClient::Command(const std::string& command, int replyTimeOut, int lowe
 void TSmtpClient::Connect()
 {
     failure_ = {};
+    // The progress of an earlier message counts on the connection it went over.
+    messageSize_ = 0;
+    dataStarted_ = false;
     bool greeted = false;
     {
         BusyScope busy(busy_);
@@ -389,7 +392,7 @@ void TSmtpClient::WriteHeaderBlock()
 
 std::uint64_t TSmtpClient::MessageBytesSent() const
 {
-    if (!dataStarted_)
+    if (!dataStarted_ || SentByteCount() < dataStart_)
         return 0;
     return std::min(SentByteCount() - dataStart_, messageSize_);
 }

@@ -24,9 +24,10 @@
 //     SendMail, each with its reply; a refused recipient does not stop the send (a
 //     server left with none refuses DATA).
 //   - MessageSize() is the size of the message after DATA (header block and body,
-//     without the final "."), known once SendMail has begun; MessageBytesSent() how
-//     many of those bytes the socket has taken. Both are plain reads; a window may poll
-//     them on a timer or from OnPacketSent, which fires after every chunk sent.
+//     without the final "."), known once SendMail has begun (0 from Connect until
+//     then); MessageBytesSent() how many of those bytes the socket has taken. Both are
+//     plain reads; a window may poll them on a timer or from OnPacketSent, which fires
+//     after every chunk sent.
 #include "transport/smtp/SmtpMessage.h"
 
 #include <chrono>
