@@ -34,6 +34,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -121,8 +122,20 @@ public:
     virtual void Abort();
 
     std::string ReadLn();
-    // The same, into line: a loop over many lines reuses one string's storage.
-    void ReadLn(std::string& line);
+    // The same, into line: a loop over many lines reuses one string's storage. Most
+    // calls find a whole line waiting and take it without a clock or an event.
+    void ReadLn(std::string& line)
+    {
+        ReportStatus(8, "ReadLn");
+        std::size_t length = ReceiveStream.FirstLineLength();
+        if (length == 0 || length > MaxLineLength || Canceled || !EventsRecentlyProcessed())
+            length = WaitForLine();
+        line.resize(length);
+        std::memcpy(line.data(), ReceiveStream.View().data(), length);
+        ReceiveStream.Consume(length);
+        if (receivingPaused_)
+            ResumeReceiving();
+    }
     void Write(std::string_view text);
     void Writeln(std::string_view text);
     void SendBuffer(const char* bytes, uint16_t length);
@@ -214,7 +227,6 @@ private:
     bool LineTooLong();
     bool LineWaitExpired(Clock::time_point waitStart) const;
     [[noreturn]] void FailLine(const char* text);
-    void TakeLine(std::string& line, std::size_t length);
     enum class Queueing { Copy, Borrow };
     void QueueSend(std::string_view bytes, Queueing queueing);
     void StartSending();

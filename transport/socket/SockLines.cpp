@@ -39,16 +39,6 @@ std::string TSockClient::ReadLn()
     return line;
 }
 
-// Most calls find a whole line waiting and return it without a clock or an event.
-void TSockClient::ReadLn(std::string& line)
-{
-    ReportStatus(8, "ReadLn");
-    std::size_t length = ReceiveStream.FirstLineLength();
-    if (length == 0 || length > MaxLineLength || Canceled || !EventsRecentlyProcessed())
-        length = WaitForLine();
-    TakeLine(line, length);
-}
-
 // Waits for a whole line and returns its length, or raises why none will come. While
 // the server keeps a stream coming, its chunks are received right here instead of
 // through the event queue, for as long as the GUI's events were handled less than the
@@ -114,15 +104,6 @@ void TSockClient::FailLine(const char* text)
     ReceiveStream.Clear();
     receivingPaused_ = false;
     throw ESockError(text);
-}
-
-void TSockClient::TakeLine(std::string& line, std::size_t length)
-{
-    line.resize(length);
-    std::memcpy(line.data(), ReceiveStream.View().data(), length);
-    ReceiveStream.Consume(length);
-    if (receivingPaused_)
-        ResumeReceiving();
 }
 
 std::string TSockClient::Transaction(const std::string& command)
