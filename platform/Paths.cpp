@@ -18,14 +18,12 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b)
            });
 }
 
-// A full path is written as Linux writes paths: "\" is a character of a file name
-// there. Only names in the working folder take it for a separator.
-std::vector<std::string> Components(const std::string& name, bool fullPath)
+std::vector<std::string> Components(const std::string& name)
 {
     std::vector<std::string> parts;
     std::string current;
     for (char c : name) {
-        if (c == '/' || (c == '\\' && !fullPath)) {
+        if (c == '\\' || c == '/') {
             if (!current.empty())
                 parts.push_back(current);
             current.clear();
@@ -60,9 +58,8 @@ fs::path MatchEntry(const fs::path& folder, const std::string& component)
 fs::path Resolve(const std::string& name)
 {
     // A full path (a file the user picked in a dialog) keeps its root.
-    const bool fullPath = !name.empty() && name.front() == '/';
-    fs::path result = fullPath ? fs::path("/") : fs::path();
-    for (const std::string& component : Components(name, fullPath))
+    fs::path result = !name.empty() && name.front() == '/' ? fs::path("/") : fs::path();
+    for (const std::string& component : Components(name))
         result = MatchEntry(result, component);
     return result;
 }

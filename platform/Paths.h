@@ -10,8 +10,7 @@ namespace platform {
 // Maps a name relative to the working folder ("\" or "/" between components) onto
 // existing entries, matching each component without regard to ASCII case. Components
 // that do not exist yet are kept as written. A name starting with "/" is a full path
-// and is matched the same way from the root; in a full path only "/" separates
-// components, and "\" is an ordinary character of a file name, as on Linux.
+// and is matched the same way from the root.
 std::filesystem::path Resolve(const std::string& name);
 
 bool FileExists(const std::string& name);

@@ -53,16 +53,3 @@ TEST_F(PathsTest, FullPathKeepsItsRootAndMatchesCaseBlindly)
     EXPECT_EQ(platform::Resolve(full), Folder() / "Report.PDF");
     EXPECT_EQ(platform::ReadFileBytes(full), "x");
 }
-
-// On Linux "\" is a character of a file name: only names in the working folder take
-// it for a separator.
-TEST_F(PathsTest, BackslashIsPartOfAFileNameInAFullPath)
-{
-    PutFile("scan\\2024.pdf", "x");
-    const std::string full = (Folder() / "SCAN\\2024.PDF").string();
-    EXPECT_EQ(platform::Resolve(full), Folder() / "scan\\2024.pdf");
-    EXPECT_EQ(platform::ReadFileBytes(full), "x");
-    ASSERT_TRUE(platform::CreateFolder("Incoming"));
-    platform::WriteFileBytes("incoming\\1.dat", "y");
-    EXPECT_TRUE(fs::is_regular_file(Folder() / "Incoming" / "1.dat"));
-}

@@ -239,20 +239,29 @@ std::string ClosingBoundary(const std::string& boundary)
     return "--" + boundary + "--" + kCrLf;
 }
 
-// "/home/ann/a.txt", "files/a.txt" and "files\a.txt" all name "a.txt"; as in
-// platform::Resolve, "\" separates folders only in a name in the working folder, so
+namespace {
+
+// A full path, as a file dialog gives it, is a path of this system, where "\" is a
+// character of a file name; in a name in the working folder it separates folders.
+bool IsFullPath(const std::string& path)
+{
+    return !path.empty() && path.front() == '/';
+}
+
+} // namespace
+
+// "/home/ann/a.txt", "files/a.txt" and "files\a.txt" all name "a.txt";
 // "/home/ann/a\b.txt" names "a\b.txt".
 std::string FileNameOf(const std::string& path)
 {
-    const bool fullPath = !path.empty() && path.front() == '/';
-    const size_t slash = path.find_last_of(fullPath ? "/" : "/\\");
+    const size_t slash = path.find_last_of(IsFullPath(path) ? "/" : "/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::unique_ptr<transport::TFileStream> OpenAttachment(const std::string& path)
 {
-    return std::make_unique<transport::TFileStream>(platform::Resolve(path).string(),
-                                                    transport::TFileStream::fmOpenRead);
+    const std::string file = IsFullPath(path) ? path : platform::Resolve(path).string();
+    return std::make_unique<transport::TFileStream>(file, transport::TFileStream::fmOpenRead);
 }
 
 } // namespace smtp

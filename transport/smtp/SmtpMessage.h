@@ -30,8 +30,8 @@ struct TPostMessage {
     std::string LocalProgram; // X-Mailer; no line when empty
     std::string Date;         // written unchanged; no Date line when empty
     std::string ReplyTo;      // no Reply-To line when empty
-    // The attachment files, in order: full paths (where "\" is a character of a file
-    // name) or names in the working folder (platform::Resolve).
+    // The attachment files, in order: full paths, taken as they are (a "\" in them is a
+    // character of a file name), or names in the working folder (platform::Resolve).
     std::vector<std::string> Attachments;
     std::vector<std::string> ToAddress;
     std::vector<std::string> ToCarbonCopy;
