@@ -1,5 +1,7 @@
 #include "transport/smtp/SmtpClient.h"
 
+#include "transport/socket/BusyScope.h"
+
 #include <algorithm>
 
 namespace {
@@ -34,22 +36,6 @@ int ReplyLineCode(std::string_view line)
 class MalformedReply : public platform::Exception {
 public:
     MalformedReply() : platform::Exception("Malformed reply from the server") {}
-};
-
-class BusyScope {
-public:
-    explicit BusyScope(bool& busy) : busy_(busy), wasBusy_(busy) { busy_ = true; }
-    ~BusyScope()
-    {
-        if (!wasBusy_)
-            busy_ = false;
-    }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    bool& busy_;
-    bool wasBusy_;
 };
 
 } // namespace

@@ -151,11 +151,17 @@ std::uint64_t PartLength(std::uint64_t bytes, transport::UUMethods method)
 
 std::string ExtractAddress(std::string_view entry)
 {
+    std::string address;
     if (entry.find('<') != std::string_view::npos)
-        return NthField(NthField(entry, '<', 2), '>', 1);
-    if (entry.find(':') != std::string_view::npos)
-        return NthField(entry, ':', 2);
-    return std::string(entry);
+        address = NthField(NthField(entry, '<', 2), '>', 1);
+    else if (entry.find(':') != std::string_view::npos)
+        address = NthField(entry, ':', 2);
+    else
+        address = entry;
+    const std::size_t first = address.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return address.substr(first, address.find_last_not_of(" \t") - first + 1);
 }
 
 namespace smtp {

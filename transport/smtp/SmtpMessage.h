@@ -42,7 +42,8 @@ struct TPostMessage {
 using TFileItem = std::function<void(const std::string& Filename)>;
 
 // The address in a recipient entry: the text inside the first "<...>", else the text
-// after the first ":" (up to a next ":"), else the entry itself. Blanks are kept.
+// after the first ":" (up to a next ":"), else the entry itself, without the blanks
+// around it: a reply goes to a stored sender text such as " ann@example.org".
 std::string ExtractAddress(std::string_view entry);
 
 namespace smtp {

@@ -161,6 +161,13 @@ protected:
     void CloseSocket();
     void CheckSocketError(int expected);
     std::string SocketErrorText(int code);
+    // Empties LastReply and Status without a report, for a subclass that clears its
+    // text state between operations.
+    void ClearReplyTexts()
+    {
+        lastReply_.clear();
+        status_.clear();
+    }
 
     // Published by the subclasses that use them.
     THandlerEvent OnConnectionRequired;
