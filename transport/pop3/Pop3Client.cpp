@@ -14,6 +14,7 @@
 namespace {
 
 const std::string kAuthenticationFailed = "Authentication failed";
+const std::string kNoStls = "Server offers no STLS";
 
 // A positive reply holds "+OK" in its first word (RFC 1939 section 3).
 bool IsPositive(const std::string& reply)
@@ -114,9 +115,13 @@ void TPop3Client::CheckCredentials()
 void TPop3Client::LogIn(bool& loggedIn)
 {
     try {
+        if (Security == TSecurity::Tls)
+            StartTls();
         const std::string greeting = ReadLn();
         if (!IsPositive(greeting))
             throw platform::Exception(greeting);
+        if (Security == TSecurity::StartTls)
+            StartStls();
         for (int attempt = 0;; ++attempt)
             if (LoginStep("USER " + UserID, attempt) && LoginStep("PASS " + Password, attempt))
                 break;
@@ -130,6 +135,21 @@ void TPop3Client::LogIn(bool& loggedIn)
         Disconnect();
         throw;
     }
+}
+
+// RFC 2595 section 4: STLS only when CAPA lists it; a server without CAPA has none.
+void TPop3Client::StartStls()
+{
+    bool offered = false;
+    if (IsPositive(Transaction("CAPA"))) {
+        BeginReply();
+        while (NextReplyLine())
+            offered = offered || transport::AsciiUpper(NthField(pop3::WithoutLineEnd(replyLine_), ' ', 1)) == "STLS";
+    }
+    if (!offered)
+        throw platform::Exception(kNoStls);
+    Command("STLS");
+    StartTls();
 }
 
 // A refusal asks OnAuthenticationFailed once, which may change UserID and Password for

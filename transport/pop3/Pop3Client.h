@@ -13,9 +13,15 @@
 // part's Content-Disposition filename, else its Content-Type name (RFC 2231 and RFC
 // 2047 decoded, in UTF-8), and always land directly inside AttachFilePath: the name is
 // reduced to its last path component, without control characters, at most 200 bytes.
+//
+// Security: with Tls the connection is TLS from the first byte (RFC 8314, port 995);
+// with StartTls the client asks CAPA after the greeting and STLS when it is offered
+// (RFC 2595 section 4), and fails when it is not. Either way USER and PASS go out only
+// inside TLS.
 #include "transport/mime/ExStrings.h"
 #include "transport/mime/UUCodec.h"
 #include "transport/pop3/PartHeader.h"
+#include "transport/socket/Security.h"
 #include "transport/socket/SockClient.h"
 
 #include <cstdint>
@@ -59,6 +65,7 @@ public:
     std::string UserID;
     std::string Password;
     bool DeleteOnRead = false;
+    TSecurity Security = TSecurity::None;
     THandlerEvent OnAuthenticationNeeded; // UserID or Password empty at Connect
     THandlerEvent OnAuthenticationFailed; // USER or PASS refused
     TPop3NotifyEvent OnRetrieveStart;
@@ -101,6 +108,7 @@ private:
     // The dialogue (Pop3Client.cpp).
     void CheckCredentials();
     void LogIn(bool& loggedIn);
+    void StartStls();
     bool LoginStep(const std::string& command, int attempt);
     std::string Command(const std::string& command);
     void DropConnection();

@@ -7,6 +7,9 @@
 namespace {
 
 const std::string kCrLf = "\r\n";
+const std::string kLoginNeedsTls = "Login needs a secure connection: choose TLS or STARTTLS";
+const std::string kNoStartTls = "Server offers no STARTTLS";
+const std::string kNoLogin = "Server offers no login by AUTH PLAIN or LOGIN";
 // One Write carries at most this many bytes (the socket client's write buffer).
 constexpr size_t kWriteLimit = 16384;
 
@@ -87,11 +90,14 @@ void TSmtpClient::Refused(const std::string& reply)
 // Reads the rest of the reply whose first line is `line`, and returns its last line.
 // The whole reply must have come by the deadline (when timeOut is not 0): a server
 // that sends continuation lines without end is cut off there.
-std::string TSmtpClient::FinishReply(std::string line, Clock::time_point deadline, int timeOut)
+std::string TSmtpClient::FinishReply(std::string line, Clock::time_point deadline, int timeOut,
+                                     std::vector<std::string>* lines)
 {
     int code = -1;
     bool wellFormed = true;
     for (;;) {
+        if (lines)
+            lines->push_back(line);
         if (line.empty() || line[0] != ' ') {
             const int lineCode = ReplyLineCode(line);
             wellFormed = wellFormed && lineCode >= 0 && (code < 0 || lineCode == code);
@@ -119,11 +125,11 @@ std::string TSmtpClient::FinishReply(std::string line, Clock::time_point deadlin
     return line;
 }
 
-std::string TSmtpClient::Request(const std::string& command, int replyTimeOut)
+std::string TSmtpClient::Request(const std::string& command, int replyTimeOut, std::vector<std::string>* lines)
 {
     ReplyTimeOut = replyTimeOut;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(replyTimeOut);
-    return FinishReply(Transaction(command), deadline, replyTimeOut);
+    return FinishReply(Transaction(command), deadline, replyTimeOut, lines);
 }
 
 // Accepted are the codes from lowest to highest; any other refuses the command.
@@ -148,6 +154,10 @@ void TSmtpClient::Connect()
         try {
             step_ = TSmtpStep::Helo;
             smtp::RefuseUnsafeHeloName(UserID);
+            if (RequireLogin && Security == TSecurity::None) {
+                step_ = TSmtpStep::Login;
+                throw platform::Exception(kLoginNeedsTls);
+            }
             step_ = TSmtpStep::Connect;
             TSockClient::Connect();
         } catch (...) {
@@ -179,12 +189,24 @@ void TSmtpClient::Connect()
 
 void TSmtpClient::Greet()
 {
-    step_ = TSmtpStep::Greeting;
     ReplyTimeOut = CommandReplyTimeOut;
+    if (Security == TSecurity::Tls) {
+        step_ = TSmtpStep::Tls;
+        StartTls();
+    }
+    step_ = TSmtpStep::Greeting;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(CommandReplyTimeOut);
     const std::string greeting = FinishReply(ReadLn(), deadline, CommandReplyTimeOut);
     if (replyCode_ >= 400)
         Refused(greeting);
+    if (Security == TSecurity::None && !RequireLogin)
+        Helo();
+    else
+        Introduce();
+}
+
+void TSmtpClient::Helo()
+{
     step_ = TSmtpStep::Helo;
     for (int attempt = 1;; ++attempt) {
         const std::string reply = Request("HELO " + UserID, CommandReplyTimeOut);
@@ -197,6 +219,60 @@ void TSmtpClient::Greet()
             NoteReply(reply);
             throw platform::Exception("Authentication failed");
         }
+    }
+}
+
+void TSmtpClient::Introduce()
+{
+    smtp::TCapabilities offered = Ehlo();
+    if (Security == TSecurity::StartTls) {
+        step_ = TSmtpStep::Tls;
+        if (!offered.StartTls)
+            throw platform::Exception(kNoStartTls);
+        // RFC 3207 section 4: 220 is the go-ahead; anything else leaves no TLS.
+        Command("STARTTLS", CommandReplyTimeOut, 220, 220);
+        StartTls();
+        offered = Ehlo();
+    }
+    if (RequireLogin)
+        LogIn(offered);
+}
+
+smtp::TCapabilities TSmtpClient::Ehlo()
+{
+    step_ = TSmtpStep::Helo;
+    std::vector<std::string> lines;
+    const std::string reply = Request("EHLO " + LocalAddressLiteral(), CommandReplyTimeOut, &lines);
+    if (replyCode_ < 200 || replyCode_ > 299)
+        Refused(reply);
+    return smtp::ParseEhloReply(lines);
+}
+
+// RFC 4954: 235 ends a login, 334 asks for the next response (AUTH LOGIN asks for the
+// user name, then for the password). A refusal names the server's reply.
+void TSmtpClient::LogIn(const smtp::TCapabilities& offered)
+{
+    step_ = TSmtpStep::Login;
+    if (!TlsActive())
+        throw platform::Exception(kLoginNeedsTls);
+    const auto respond = [&](const std::string& response, int expected) {
+        const std::string reply = Request(response, CommandReplyTimeOut);
+        if (replyCode_ == expected)
+            return;
+        NoteReply(reply);
+        std::string text = reply;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        throw platform::Exception("Login refused: " + text);
+    };
+    if (offered.AuthPlain) {
+        respond("AUTH PLAIN " + smtp::PlainResponse(UserID, Password), 235);
+    } else if (offered.AuthLogin) {
+        respond("AUTH LOGIN", 334);
+        respond(smtp::Base64Line(UserID), 334);
+        respond(smtp::Base64Line(Password), 235);
+    } else {
+        throw platform::Exception(kNoLogin);
     }
 }
 

@@ -4,6 +4,16 @@
 // message is SmtpMessage.h's; its attachments are read and encoded while it goes out,
 // so neither memory nor the GUI's event loop depends on their size.
 //
+// Security and login: with Security None and no login the dialogue is the one above,
+// byte for byte. Otherwise the client introduces itself with EHLO (its address literal,
+// so that no user name goes out before TLS) and reads what the server offers; with
+// StartTls it asks for STARTTLS, forgets the offers once TLS stands and says EHLO again
+// (RFC 3207 section 4.2); with Tls the connection is TLS from the first byte. With
+// RequireLogin it then logs in as UserID with Password, by AUTH PLAIN (RFC 4616) when
+// offered, else AUTH LOGIN, and only inside TLS: asked without it, Connect fails before
+// anything is sent. A server that offers no STARTTLS (or refuses it), or no login of
+// those two, fails the Connect: nothing of the message goes out in plain text.
+//
 // Replies (RFC 5321 section 4.2): every line of a reply is three digits followed by a
 // "-" (more lines follow), or by a blank or the line end (the last line); the lines of
 // one reply carry the same code, and the reply's code is its last line's. A line that
@@ -28,7 +38,9 @@
 //     then); MessageBytesSent() how many of those bytes the socket has taken. Both are
 //     plain reads; a window may poll them on a timer or from OnPacketSent, which fires
 //     after every chunk sent.
+#include "transport/smtp/SmtpLogin.h"
 #include "transport/smtp/SmtpMessage.h"
+#include "transport/socket/Security.h"
 
 #include <chrono>
 #include <cstdint>
@@ -50,7 +62,9 @@ enum class TSmtpStep {
     None,      // nothing failed
     Connect,   // the name lookup or the connection; also "Not Connected"
     Greeting,  // the server's greeting
-    Helo,      // HELO, or a HELO name that is refused before anything is sent
+    Helo,      // HELO or EHLO, or a HELO name that is refused before anything is sent
+    Tls,       // STARTTLS or the TLS handshake
+    Login,     // AUTH, or a login asked for without TLS
     Build,     // putting the message together: an attachment, a refused text, "Incomplete Header"
     Reset,     // RSET
     MailFrom,  // MAIL FROM
@@ -87,7 +101,10 @@ public:
     transport::TExStringList FinalHeader;
 
     bool Busy() const { return busy_; }
-    std::string UserID; // the word sent after "HELO "
+    std::string UserID; // the word sent after "HELO ", and the login's user name
+    TSecurity Security = TSecurity::None;
+    bool RequireLogin = false; // log in with AUTH before sending
+    std::string Password;      // for the login; never reported or kept anywhere else
     const std::string& Boundary() const { return boundary_; }
 
     THeaderInComplete OnHeaderIncomplete;
@@ -144,10 +161,15 @@ private:
     void NoteFailure();
     void NoteReply(const std::string& reply);
     [[noreturn]] void Refused(const std::string& reply);
-    std::string FinishReply(std::string line, Clock::time_point deadline, int timeOut);
-    std::string Request(const std::string& command, int replyTimeOut);
+    std::string FinishReply(std::string line, Clock::time_point deadline, int timeOut,
+                            std::vector<std::string>* lines = nullptr);
+    std::string Request(const std::string& command, int replyTimeOut, std::vector<std::string>* lines = nullptr);
     void Command(const std::string& command, int replyTimeOut, int lowest, int highest);
     void Greet();
+    void Helo();
+    void Introduce();
+    smtp::TCapabilities Ehlo();
+    void LogIn(const smtp::TCapabilities& offered);
     void Quit();
     void CheckHeader();
     void SendEnvelope();

@@ -4,6 +4,7 @@
 #include "transport/socket/SockClient.h"
 
 #include "transport/socket/SocketErrors.h"
+#include "transport/socket/TlsSession.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

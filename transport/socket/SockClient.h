@@ -20,6 +20,11 @@
 // SendStream returns), a std::istream (rewound and read to its end in pieces), or a
 // TByteSource that produces its bytes piece by piece while they are sent.
 //
+// TLS: a subclass turns the connection into TLS with StartTls, right after Connect
+// (implicit TLS) or once the server has agreed to STARTTLS/STLS. From then on every
+// byte goes through the TLS session, driven from the same readiness handlers, and
+// TlsActive() is true until the connection closes. Trust and the pin: TlsSession.h.
+//
 // Subclasses: Connect, Disconnect, Transaction and Abort are virtual. A C++ destructor
 // only reaches TSockClient::Abort, so a subclass that gives Abort a meaning calls its
 // own Abort in its destructor. OnConnectionRequired, OnPacketSent and OnPacketRecvd are
@@ -40,6 +45,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 // The socket client's errors carry one of its fixed texts (or a socket error text
 // "10061:Connection refused"). EAbortError means the operation was cancelled.
@@ -53,7 +59,14 @@ public:
     using ESockError::ESockError;
 };
 
+// TLS could not be set up: the certificate, the server's alert, the handshake's time.
+class ETlsError : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
 class TSockClient;
+class TTlsSession;
 
 // A handler sets Handled to true when it has dealt with the situation.
 using THandlerEvent = std::function<void(bool& Handled)>;
@@ -100,6 +113,9 @@ public:
     // The longest line ReadLn accepts, line end included. RFC 5321 section 4.5.3.1.5
     // asks for 512 octets of a reply line; a subclass may raise the limit.
     std::size_t MaxLineLength = 64 * 1024;
+    // The SHA-256 fingerprint of the one server certificate trusted for TLS, instead of
+    // the system's CA store and the host name; "" for none.
+    std::string TlsFingerprint;
 
     // Public, read-only.
     const std::string& Status() const { return status_; }
@@ -113,6 +129,10 @@ public:
     bool ServerClosed() const { return serverClosed_; }
     // Bytes the socket has taken for sending since the last Connect.
     std::uint64_t SentByteCount() const { return sentBytes_; }
+    // Whether the connection runs inside an established TLS session.
+    bool TlsActive() const;
+    // This end's address of the connection as an address literal, "[192.0.2.1]".
+    std::string LocalAddressLiteral() const;
     static int InstanceCount();
 
     virtual void Connect();
@@ -159,6 +179,12 @@ protected:
             Report(text);
     }
     void CloseSocket();
+    // Turns the open connection into TLS. Everything received so far is dropped first:
+    // what the server sent after its go-ahead is no reply inside TLS (RFC 3207 section
+    // 5, RFC 2595 section 4). The handshake must end within ReplyTimeOut. A failure drops
+    // the connection and raises ETlsError with the reason ("Server certificate not
+    // trusted ...", "TLS handshake timed out"), or EAbortError on Cancel or Abort.
+    void StartTls();
     void CheckSocketError(int expected);
     std::string SocketErrorText(int code);
     // Empties LastReply and Status without a report, for a subclass that clears its
@@ -219,7 +245,7 @@ private:
     void ScheduleWritePass();
     void ReadReady();
     void WriteReady();
-    void SocketReady(void (TSockClient::*pass)());
+    template <typename Pass> void SocketReady(Pass pass);
     void ReadPass();
     void ReceiveBurst();
     bool ReceiveChunk();
@@ -228,6 +254,19 @@ private:
     void ClosedByPeer(bool orderly);
     void WritePass();
     bool SendChunk();
+
+    // TLS (SockTls.cpp): the handshake, and the transfers that go through the session
+    // once it stands. Receive and Send return what recv and send would, a TLS session
+    // that wants the other readiness included.
+    void StepHandshake();
+    void DiscardUnread();
+    [[noreturn]] void FailHandshake(Clock::time_point start);
+    ssize_t Receive(char* buffer, std::size_t size, int& nativeError);
+    ssize_t Send(std::string_view bytes, int& nativeError);
+    ssize_t TlsFailed(int& nativeError);
+    void EndTls();
+    // The text for a connection the server closed: a TLS failure says what it was.
+    std::string ClosedText() const;
 
     // Lines and sends (SockLines.cpp).
     std::size_t WaitForLine();
@@ -266,6 +305,9 @@ private:
     bool writePassDeferred_ = false;
     bool moreToReceive_ = false;     // the last receive filled its chunk
     bool receivingPaused_ = false;   // ReceiveStream is full; reading waits for ReadLn
+    bool handshaking_ = false;       // a TLS handshake is under way
+    bool readWantsWrite_ = false;    // a TLS read goes on once the socket is writable
+    bool writeWantsRead_ = false;    // a TLS write goes on once the socket is readable
     int lastError_ = 0;
     int socket_ = -1;
     uint32_t serverAddress_ = 0; // network order, 0 = not resolved
@@ -276,6 +318,8 @@ private:
     std::string status_;
     std::string lastReply_;
     std::string writeBuffer_;
+    std::string tlsFailure_; // why the TLS session failed on an open connection
+    std::unique_ptr<TTlsSession> tls_;
     Clock::time_point partialLineSince_; // when the first byte after the last LF came
     Clock::time_point lastByteSent_;
     TThreadTimer timer_;

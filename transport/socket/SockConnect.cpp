@@ -118,6 +118,7 @@ void TSockClient::Connect()
     receivingPaused_ = false;
     moreToReceive_ = false;
     serverClosed_ = false;
+    tlsFailure_.clear();
     sentBytes_ = 0;
     for (int attempts = 0;; ++attempts) {
         try {
@@ -270,6 +271,7 @@ void TSockClient::CloseSocket()
     if (socket_ < 0)
         return;
     EnableNotifiers(false, false);
+    EndTls();
     const int fd = std::exchange(socket_, -1);
     if (::close(fd) != 0) {
         lastError_ = SocketErrorCode(errno);

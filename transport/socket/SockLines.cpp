@@ -72,7 +72,7 @@ std::size_t TSockClient::WaitForLine()
     if (LineTooLong())
         FailLine("Socket readln line too long");
     if (PeerHasClosed())
-        throw ESockError("Connection closed by server");
+        throw ESockError(ClosedText());
     // An Abort from an event handler closed the connection under the wait.
     if (DroppedHere())
         throw EAbortError("Socket readln aborted");
@@ -202,7 +202,7 @@ void TSockClient::RaiseUnfinishedSend()
     if (sendComplete_)
         return;
     if (PeerHasClosed())
-        throw ESockError("Connection closed by server");
+        throw ESockError(ClosedText());
     TransmitStream.Clear();
     if (DroppedHere())
         throw EAbortError("Socket send aborted");

@@ -3,6 +3,7 @@
 #include "transport/socket/SockClient.h"
 
 #include "transport/socket/SocketErrors.h"
+#include "transport/socket/TlsSession.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,18 +46,29 @@ private:
     TSockClient& client_;
 };
 
+// A TLS transfer may need the other readiness (a read that must first send, a write
+// that must first receive): it goes on when that comes.
 void TSockClient::ReadReady()
 {
-    SocketReady(&TSockClient::ReadPass);
+    SocketReady([this] {
+        if (std::exchange(writeWantsRead_, false))
+            WritePass();
+        ReadPass();
+    });
 }
 
 void TSockClient::WriteReady()
 {
-    SocketReady(&TSockClient::WritePass);
+    SocketReady([this] {
+        if (std::exchange(readWantsWrite_, false))
+            ReadPass();
+        WritePass();
+    });
 }
 
-// Either kind of readiness first ends a connect that is under way.
-void TSockClient::SocketReady(void (TSockClient::*pass)())
+// Either kind of readiness first ends a connect that is under way, then a TLS
+// handshake.
+template <typename Pass> void TSockClient::SocketReady(Pass pass)
 {
     Notification([this, pass] {
         if (connecting_) {
@@ -64,7 +76,11 @@ void TSockClient::SocketReady(void (TSockClient::*pass)())
             return;
         }
         noError_ = true;
-        (this->*pass)();
+        if (handshaking_) {
+            StepHandshake();
+            return;
+        }
+        pass();
     });
 }
 
@@ -138,6 +154,9 @@ void TSockClient::ResumeReceiving()
     receivingPaused_ = false;
     moreToReceive_ = true;
     readNotifier_->setEnabled(Connected && socket_ >= 0);
+    // What the TLS session holds already will not show as readiness.
+    if (tls_ && tls_->HasBufferedBytes())
+        ScheduleReadPass();
 }
 
 bool TSockClient::ReceiveChunk()
@@ -145,9 +164,9 @@ bool TSockClient::ReceiveChunk()
     InHandlerScope scope(*this);
     ReportStatus(8, "ReadToStream");
     const bool startsAPartialLine = ReceiveStream.Empty();
-    const ssize_t received = ::recv(socket_, ReceiveStream.Reserve(kChunk), kChunk, 0);
+    int nativeError = 0;
+    const ssize_t received = Receive(ReceiveStream.Reserve(kChunk), kChunk, nativeError);
     if (received < 0) {
-        const int nativeError = errno;
         lastError_ = SocketErrorCode(nativeError);
         SocketErrorText(lastError_);
         // A reset or failed connection reports once; it is the peer's close.
@@ -165,7 +184,7 @@ bool TSockClient::ReceiveChunk()
         partialLineSince_ = Clock::now();
     if (PacketMode && OnPacketRecvd)
         OnPacketRecvd(*this);
-    return static_cast<std::size_t>(received) == kChunk;
+    return static_cast<std::size_t>(received) == kChunk || (tls_ && tls_->HasBufferedBytes());
 }
 
 // The peer's orderly close: everything it sent is in ReceiveStream already, since
@@ -204,16 +223,22 @@ bool TSockClient::SendChunk()
     if (Canceled || TransmitStream.Empty())
         return false;
     const std::string_view front = TransmitStream.View().substr(0, kChunk);
-    const ssize_t sent = ::send(socket_, front.data(), front.size(), MSG_NOSIGNAL);
+    int nativeError = 0;
+    const ssize_t sent = Send(front, nativeError);
     if (sent < 0) {
-        const int nativeError = errno;
         lastError_ = SocketErrorCode(nativeError);
-        // Would-block resumes on the next writable notification; a real error keeps the
-        // data queued without polling a broken socket.
-        writeNotifier_->setEnabled(IsTransient(nativeError) && socket_ >= 0);
+        if (!tlsFailure_.empty() && Connected) {
+            ClosedByPeer(false);
+            return false;
+        }
+        // Would-block resumes on the next writable notification (a TLS write that waits
+        // for readability, on the next readable one); a real error keeps the data queued
+        // without polling a broken socket.
+        writeNotifier_->setEnabled(IsTransient(nativeError) && !writeWantsRead_ && socket_ >= 0);
         return false;
     }
-    writeNotifier_->setEnabled(false);
+    // A TLS read that waits for writability still needs the notifier.
+    writeNotifier_->setEnabled(readWantsWrite_ && socket_ >= 0);
     sentBytes_ += static_cast<std::uint64_t>(sent);
     lastByteSent_ = Clock::now();
     const bool allSent = static_cast<std::size_t>(sent) >= TransmitStream.Size();
