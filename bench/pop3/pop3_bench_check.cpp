@@ -1,7 +1,7 @@
 // Our side of the POP3 benchmark: a real mail check, without a window, into the store
 // of a working folder; or the listing of that store. Prints one JSON line.
 //
-//   pop3_bench_check check FOLDER HOST PORT USER PASSWORD
+//   pop3_bench_check check FOLDER HOST PORT USER PASSWORD [tls|starttls]
 //       {"stored": messages in the list afterwards, "stall_ms": the longest gap between
 //        two ticks of a 10 ms timer during the check, "stall_outside_flush_ms": the
 //        longest such gap that does not span the store's flush to disk before QUIT}
@@ -65,6 +65,8 @@ int Check(char** argv)
 {
     TPop3Client client;
     client.Port = std::stoi(argv[4]);
+    const std::string security = argv[7] ? argv[7] : "";
+    client.Security = security == "tls" ? TSecurity::Tls : security == "starttls" ? TSecurity::StartTls : TSecurity::None;
     incomingmail::TMessageStore store;
     store.LoadMessageList();
     const incomingmail::TPopAccount account{argv[3], argv[5], argv[6], false};
@@ -99,8 +101,8 @@ int List()
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 2 ? argv[1] : "";
-    if (!((mode == "check" && argc == 7) || (mode == "list" && argc == 3))) {
-        std::fprintf(stderr, "usage: %s check FOLDER HOST PORT USER PASSWORD | list FOLDER\n", argv[0]);
+    if (!((mode == "check" && (argc == 7 || argc == 8)) || (mode == "list" && argc == 3))) {
+        std::fprintf(stderr, "usage: %s check FOLDER HOST PORT USER PASSWORD [tls|starttls] | list FOLDER\n", argv[0]);
         return 2;
     }
     QCoreApplication app(argc, argv);

@@ -10,12 +10,15 @@ median wall times, their ratios to the goals, and our peak memory.
       peak memory and the longest stall of a 10 ms GUI timer during the check;
   (c) listing a store of 10,000 messages of 100 KB, against head -q -n 4 over the same
       files; also our peak memory.
+  (d) the message of (b) over POP3S (implicit TLS, port 995), against curl's pop3s://
+      RETR; also our peak memory beside ours without TLS in the same run. The server's
+      certificate comes from a test CA made with the openssl command for this run.
 
 Dovecot needs root and port 110, so the run happens in a private network, PID and mount
 namespace (scripts/in-test-sandbox.sh, which re-runs this script there): nothing
 listens on the machine's own interfaces and no process outlives the run.
 
-Usage: run_bench.py --driver PATH [--rounds N] [--work DIR] [--only a,b,c]
+Usage: run_bench.py --driver PATH [--rounds N] [--work DIR] [--only a,b,c,d]
 """
 import argparse
 import glob
@@ -36,20 +39,33 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 SUPPORT = os.path.join(ROOT, "tests", "support")
 SANDBOX = os.path.join(ROOT, "scripts", "in-test-sandbox.sh")
 PORT = 110
+TLS_PORT = 995
+TLS_ADDRESS, TLS_NAME = "127.0.0.2", "mail.postvane.test"  # named in the sandbox's /etc/hosts
 USER, PASSWORD = "pat", "pop-secret"
 MB = 1024 * 1024
 
 
-class Dovecot:
-    """Dovecot with the tests' configuration, its whole state in a temporary folder."""
+def read_support(name):
+    with open(os.path.join(SUPPORT, name), encoding="ascii") as f:
+        return f.read()
 
-    def __init__(self):
+
+class Dovecot:
+    """Dovecot with the tests' configuration, its whole state in a temporary folder;
+    with a certificate, the tests' TLS configuration on TLS_ADDRESS."""
+
+    def __init__(self, certificate=None):
         self.folder = tempfile.mkdtemp(prefix="bench-dovecot-")
         os.chmod(self.folder, 0o755)  # Dovecot's own users read the users file and the mailbox
         owner = pwd.getpwnam("nobody")
         self.owner = (owner.pw_uid, owner.pw_gid)
-        with open(os.path.join(SUPPORT, "dovecot.conf.in"), encoding="ascii") as f:
-            config = f.read()
+        self.address = TLS_ADDRESS if certificate else "127.0.0.1"
+        config = read_support("dovecot.conf.in")
+        if certificate:
+            config += read_support("dovecot-tls.conf.in")
+            for key, value in (("@ADDRESS@", TLS_ADDRESS), ("@CERT@", certificate[0]), ("@KEY@", certificate[1]),
+                               ("@TLSPORT@", str(TLS_PORT))):
+                config = config.replace(key, value)
         for key, value in (("@FOLDER@", self.folder), ("@PORT@", str(PORT)),
                            ("@UID@", str(owner.pw_uid)), ("@GID@", str(owner.pw_gid))):
             config = config.replace(key, value)
@@ -84,7 +100,7 @@ class Dovecot:
             if self.process.poll() is not None:
                 sys.exit("dovecot exited at start")
             try:
-                with socket.create_connection(("127.0.0.1", PORT), timeout=2) as probe:
+                with socket.create_connection((self.address, PORT), timeout=2) as probe:
                     if probe.recv(100).startswith(b"+OK"):
                         probe.sendall(b"QUIT\r\n")
                         return
@@ -184,8 +200,8 @@ def file_count(folder):
     return lambda: len(os.listdir(folder))
 
 
-def ours_check(driver, folder):
-    return Tool("ours", [driver, "check", folder, "127.0.0.1", str(PORT), USER, PASSWORD],
+def ours_check(driver, folder, name="ours", host="127.0.0.1", port=PORT, security=()):
+    return Tool(name, [driver, "check", folder, host, str(port), USER, PASSWORD, *security],
                 lambda: fresh_folder(folder, ["incoming"]), dat_count(folder))
 
 
@@ -246,6 +262,54 @@ def bench_one_large(args, dovecot, work):
     print("  (of which outside the flush to disk before QUIT: %.1f ms)" % our_report(ours, "stall_outside_flush_ms"))
 
 
+def make_certificate(folder):
+    """A test CA and a certificate it signs for TLS_NAME, made with the openssl command;
+    OpenSSL in our driver trusts that CA alone (SSL_CERT_FILE, SSL_CERT_DIR)."""
+    os.makedirs(folder, exist_ok=True)
+    path = lambda name: os.path.join(folder, name)
+    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["openssl", "req", "-x509", *key, "-keyout", path("ca.key"), "-out", path("ca.pem"), "-days", "2",
+                    "-subj", "/CN=Bench CA", "-addext", "basicConstraints=critical,CA:TRUE"], **quiet)
+    subprocess.run(["openssl", "req", *key, "-keyout", path("server.key"), "-out", path("server.csr"),
+                    "-subj", "/CN=" + TLS_NAME], **quiet)
+    with open(path("server.ext"), "w", encoding="ascii") as f:
+        f.write("subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\n" % TLS_NAME)
+    subprocess.run(["openssl", "x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey",
+                    path("ca.key"), "-CAcreateserial", "-out", path("server.pem"), "-days", "2",
+                    "-extfile", path("server.ext")], **quiet)
+    os.makedirs(path("empty"), exist_ok=True)
+    os.environ["SSL_CERT_FILE"] = path("ca.pem")
+    os.environ["SSL_CERT_DIR"] = path("empty")
+    return path("ca.pem"), (path("server.pem"), path("server.key"))
+
+
+def bench_one_large_tls(args, work):
+    megabytes = 30
+    ca, certificate = make_certificate(os.path.join(work, "certificates"))
+    plain_server, tls_server = Dovecot(), Dovecot(certificate)
+    try:
+        for server in (plain_server, tls_server):
+            server.fill(["large:%d" % megabytes])
+        plain = ours_check(args.driver, os.path.join(work, "ours-plain"), "ours")
+        ours = ours_check(args.driver, os.path.join(work, "ours-tls"), "ours-tls", TLS_NAME, TLS_PORT, ["tls"])
+        raw = os.path.join(work, "curl-tls")
+        curl = Tool("curl-tls", ["curl", "-sS", "--cacert", ca, "pop3s://%s:%d/1" % (TLS_NAME, TLS_PORT),
+                                 "-u", "%s:%s" % (USER, PASSWORD), "-o", os.path.join(raw, "1.eml")],
+                    lambda: fresh_folder(raw), file_count(raw))
+        tools = [ours, curl, plain]
+        run_rounds(tools, args.rounds, work, 1)
+    finally:
+        plain_server.stop()
+        tls_server.stop()
+    print("(d) the message of (b) over POP3S, %d rounds, medians" % args.rounds)
+    print_times(tools)
+    print_ratio(ours, curl, 1.2)
+    growth = (median(ours.peaks) - median(plain.peaks)) / MB
+    print("  our peak memory %.1f MB with TLS, %.1f MB without" % (median(ours.peaks) / MB, median(plain.peaks) / MB))
+    print_limit("growth of peak memory", growth, 8, "MB", at_most=True)
+
+
 def date_line(value):
     """The store's 23-character date line: " 4.53520416666667E+0004"."""
     mantissa, exponent = ("%.14E" % value).split("E")
@@ -298,7 +362,7 @@ def main():
     parser.add_argument("--driver", required=True)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--work", default=None)
-    parser.add_argument("--only", default="a,b,c")
+    parser.add_argument("--only", default="a,b,c,d")
     args = parser.parse_args()
     if os.environ.get("VP_IN_SANDBOX") != "1":
         os.execv(SANDBOX, [SANDBOX, "/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]])
@@ -317,6 +381,8 @@ def main():
             dovecot.stop()
     if "c" in wanted:
         bench_listing(args, work)
+    if "d" in wanted:
+        bench_one_large_tls(args, work)
 
 
 if __name__ == "__main__":

@@ -8,8 +8,13 @@ smtp-sink comes from Debian's postfix package, unpacked into the work folder wit
 installing an MTA (apt-get download + dpkg-deb -x). The attachments are random bytes,
 kept in the work folder for the next run of the same size.
 
-Usage: run_bench.py --sender PATH [--runs N] [--size-mb M] [--tools ours,curl,msmtp]
-                    [--work DIR]
+The tools ours-tls and curl-tls send the same message over STARTTLS with AUTH to a
+submission sink of our own (submission_sink.py; smtp-sink has no TLS), whose
+certificate a test CA signs that the openssl command makes for the run; with "ours" in
+the same run, our peak memory with TLS is set beside the one without.
+
+Usage: run_bench.py --sender PATH [--runs N] [--size-mb M]
+                    [--tools ours,curl,msmtp,ours-tls,curl-tls] [--work DIR]
 """
 import argparse
 import glob
@@ -71,6 +76,42 @@ def start_sink(work, port):
     return process
 
 
+def make_certificate(work):
+    """A CA and a certificate it signs for 127.0.0.1; OpenSSL in our sender trusts that CA
+    alone (SSL_CERT_FILE, SSL_CERT_DIR), curl is given it with --cacert."""
+    folder = os.path.join(work, "certificates")
+    os.makedirs(os.path.join(folder, "empty"), exist_ok=True)
+    path = lambda name: os.path.join(folder, name)
+    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["openssl", "req", "-x509", *key, "-keyout", path("ca.key"), "-out", path("ca.pem"), "-days", "2",
+                    "-subj", "/CN=Bench CA", "-addext", "basicConstraints=critical,CA:TRUE"], **quiet)
+    subprocess.run(["openssl", "req", *key, "-keyout", path("sink.key"), "-out", path("sink.csr"),
+                    "-subj", "/CN=127.0.0.1"], **quiet)
+    with open(path("sink.ext"), "w", encoding="ascii") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+    subprocess.run(["openssl", "x509", "-req", "-in", path("sink.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
+                    "-CAcreateserial", "-out", path("sink.pem"), "-days", "2", "-extfile", path("sink.ext")], **quiet)
+    os.environ["SSL_CERT_FILE"] = path("ca.pem")
+    os.environ["SSL_CERT_DIR"] = path("empty")
+    return path("ca.pem"), path("sink.pem"), path("sink.key")
+
+
+def start_submission_sink(work, certificate, key):
+    port_file = os.path.join(work, "submission-sink.port")
+    if os.path.exists(port_file):
+        os.remove(port_file)
+    process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "submission_sink.py"), "--cert", certificate,
+                                "--key", key, "--port-file", port_file])
+    deadline = time.monotonic() + 20
+    while not os.path.exists(port_file):
+        if process.poll() is not None or time.monotonic() > deadline:
+            sys.exit("the submission sink did not start")
+        time.sleep(0.05)
+    with open(port_file, encoding="ascii") as f:
+        return process, int(f.read())
+
+
 def run_timed(command, stdin_path, cwd):
     """Wall seconds, peak resident set (bytes) and what it printed, of one child."""
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
@@ -124,6 +165,12 @@ def main():
 
     port = free_port()
     sink = start_sink(work, port)
+    wanted = args.tools.split(",")
+    tls_port = 0
+    submission_sink = None
+    if any(name.endswith("-tls") for name in wanted):
+        ca, certificate, key = make_certificate(work)
+        submission_sink, tls_port = start_submission_sink(work, certificate, key)
     every_tool = {
         # Our sender takes names relative to its working folder, like the program.
         "ours": ([os.path.abspath(args.sender), "127.0.0.1", str(port), FROM, TO, SUBJECT,
@@ -133,8 +180,16 @@ def main():
         "msmtp": (["msmtp", "--host=127.0.0.1", "--port=%d" % port, "--auth=off", "--tls=off",
                    "--domain=client.test", "--from=" + FROM, TO], message),
     }
-    tools = {name: every_tool[name] for name in args.tools.split(",")}
+    if submission_sink:
+        every_tool["ours-tls"] = ([os.path.abspath(args.sender), "--starttls", "bench", "secret", "127.0.0.1",
+                                   str(tls_port), FROM, TO, SUBJECT, os.path.basename(body),
+                                   *map(os.path.basename, attachments)], None)
+        every_tool["curl-tls"] = (["curl", "-sS", "--ssl-reqd", "--cacert", ca, "-u", "bench:secret",
+                                   "smtp://127.0.0.1:%d/client.test" % tls_port, "--mail-from", FROM,
+                                   "--mail-rcpt", TO, "-T", message], None)
+    tools = {name: every_tool[name] for name in wanted}
     walls = {name: [] for name in tools}
+    peaks = {name: [] for name in tools}
     memory = []
     gaps = []
     try:
@@ -145,14 +200,17 @@ def main():
                 command, stdin = tools[name]
                 wall, rss, output = run_timed(command, stdin, work)
                 walls[name].append(wall)
+                peaks[name].append(rss)
                 if name == "ours":
                     memory.append(rss)
                     gap = re.search(r"longest timer gap ([0-9.]+) ms", output)
                     if gap:
                         gaps.append(float(gap.group(1)))
     finally:
-        sink.terminate()
-        sink.wait()
+        for server in (sink, submission_sink):
+            if server:
+                server.terminate()
+                server.wait()
 
     size = sum(os.path.getsize(p) for p in attachments)
     median = {name: statistics.median(values) for name, values in walls.items()}
@@ -164,6 +222,14 @@ def main():
         print("ratio ours/curl  %.2fx (goal <= 1.2x)" % (median["ours"] / median["curl"]))
     if "msmtp" in median:
         print("ratio ours/msmtp %.2fx" % (median["ours"] / median["msmtp"]))
+    if "ours-tls" in median and "curl-tls" in median:
+        print("ratio ours-tls/curl-tls %.2fx (goal <= 1.2x)" % (median["ours-tls"] / median["curl-tls"]))
+    if "ours-tls" in median and "ours" in median:
+        growth = statistics.median(peaks["ours-tls"]) - statistics.median(peaks["ours"])
+        print("our peak memory with TLS %.1f MB, %.1f MB more than without (goal <= 8 MB)"
+              % (statistics.median(peaks["ours-tls"]) / 1e6, growth / 1e6))
+    if not memory:
+        return
     peak = statistics.median(memory)
     print("our peak memory  %.1f MB = %.3fx the attachments (goal < 64 MB)"
           % (peak / 1e6, peak / size))

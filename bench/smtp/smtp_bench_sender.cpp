@@ -1,8 +1,9 @@
 // Sends one message through TSmtpClient: the sender side of the SMTP benchmark. While
 // it sends, a 10 ms timer runs as a window's would; the longest gap between its ticks
 // (how long the event loop was held up) is printed on stdout.
-// Usage: smtp_bench_sender HOST PORT FROM TO SUBJECT BODYFILE [ATTACHMENT...]
-// (file names relative to the working folder).
+// Usage: smtp_bench_sender [--starttls USER PASSWORD] HOST PORT FROM TO SUBJECT BODYFILE
+//        [ATTACHMENT...] (file names relative to the working folder). With --starttls it
+// sends over STARTTLS and logs in first; the server's CA is OpenSSL's SSL_CERT_FILE.
 #include "platform/TextFile.h"
 #include "transport/smtp/SmtpClient.h"
 
@@ -54,6 +55,13 @@ private:
 
 int main(int argc, char** argv)
 {
+    const bool secure = argc > 1 && std::string(argv[1]) == "--starttls";
+    const std::string user = secure && argc > 3 ? argv[2] : "client.test";
+    const std::string password = secure && argc > 3 ? argv[3] : "";
+    if (secure) {
+        argc -= 3;
+        argv += 3;
+    }
     if (argc < 7) {
         std::fprintf(stderr, "usage: %s HOST PORT FROM TO SUBJECT BODYFILE [ATTACHMENT...]\n", argv[0]);
         return 2;
@@ -65,7 +73,12 @@ int main(int argc, char** argv)
         client.Host = argv[1];
         client.Port = std::stoi(argv[2]);
         client.TimeOut = 30000;
-        client.UserID = "client.test";
+        client.UserID = user;
+        if (secure) {
+            client.Security = TSecurity::StartTls;
+            client.RequireLogin = true;
+            client.Password = password;
+        }
         client.PostMessage.FromAddress = argv[3];
         client.PostMessage.ToAddress = {argv[4]};
         client.PostMessage.Subject = argv[5];
