@@ -85,8 +85,6 @@ void RecordingRelay::Run()
             continue;
         if (watched[0].revents != 0)
             return;
-        if (watched[1].revents != 0)
-            AcceptOne();
         std::vector<Pair> open;
         for (std::size_t i = 0; i < pairs_.size(); ++i) {
             const Pair& pair = pairs_[i];
@@ -100,6 +98,9 @@ void RecordingRelay::Run()
             }
         }
         pairs_ = std::move(open);
+        // Only now: the pairs above are the ones that were watched.
+        if (watched[1].revents != 0)
+            AcceptOne();
     }
 }
 
