@@ -1,5 +1,7 @@
 #include "tests/support/DovecotServer.h"
 
+#include "tests/support/ServerProcess.h"
+
 #include <QDeadlineTimer>
 #include <QTcpSocket>
 #include <QThread>
@@ -67,6 +69,7 @@ DovecotServer::DovecotServer(uint16_t port, const std::optional<DovecotTls>& tls
     WriteConfiguration(port, tls);
     Fill({});
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
+    EndWithTheTest(process_);
     process_.start(QStringLiteral("/usr/sbin/dovecot"),
                    {QStringLiteral("-F"), QStringLiteral("-c"), QString::fromStdString((Folder() / "dovecot.conf").string())});
     if (!process_.waitForStarted())

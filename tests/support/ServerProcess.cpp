@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -13,11 +15,17 @@ const auto kPollInterval = std::chrono::milliseconds(20);
 
 } // namespace
 
+void EndWithTheTest(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
 ServerProcess::ServerProcess(const QString& script, const QStringList& arguments)
 {
     if (!folder_.isValid())
         throw std::runtime_error("test server: no temporary folder");
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
+    EndWithTheTest(process_);
     process_.start(QStringLiteral("/usr/bin/python3"),
                    QStringList{script} + arguments + QStringList{QStringLiteral("--folder"), folder_.path()});
     if (!process_.waitForStarted())

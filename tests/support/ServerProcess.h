@@ -2,12 +2,17 @@
 // A test server that /usr/bin/python3 runs from a script in tests/support, with a
 // temporary folder of its own (passed as --folder). The constructor returns once the
 // server listens: it then writes its port to FOLDER/port. The destructor stops it by
-// its PID (SIGTERM, then SIGKILL).
+// its PID (SIGTERM, then SIGKILL); so does the kernel when the test process dies.
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <string>
+
+// The process gets SIGTERM when the test process dies, also without its destructors: a
+// server left behind would hold the test's output open, and ctest would wait for it
+// until its time-out.
+void EndWithTheTest(QProcess& process);
 
 class ServerProcess {
 public:
