@@ -1,6 +1,9 @@
 #pragma once
 // Reading stored messages as a mail reader would: Python's email package parses the
-// bytes and answers with JSON (headers, text part, attachments with size and SHA-256).
+// bytes and answers with JSON: the headers decoded ("from", "to", "cc", "subject"), the
+// sender ("fromName", "fromAddress"), the text part decoded from its transfer encoding
+// and charset ("text", with "textCharset" and "textEncoding" as declared), the
+// attachments ("filename", "name", "size", "sha256") and every defect found.
 #include <QJsonObject>
 #include <filesystem>
 #include <string>
