@@ -1,6 +1,7 @@
 // Header texts beyond ASCII on the way out: RFC 2047 encoded words and the RFC 2231
 // and quoted-string forms of parameters. Exact forms for short texts; for long ones,
 // the line limits and the rule that no word or section splits a character.
+#include "transport/mime/Charset.h"
 #include "transport/mime/ParameterWriter.h"
 #include "transport/mime/QuotedPrintable.h"
 #include "transport/mime/UUCodec.h"
@@ -39,12 +40,12 @@ std::string Repeat(const std::string& text, int times)
     return out;
 }
 
-// Where the characters of a text end, as Utf8SequenceLength cuts it.
+// Where the characters of a text end, as CharacterLength cuts it.
 std::vector<size_t> CharacterEnds(const std::string& text)
 {
     std::vector<size_t> ends;
     for (size_t at = 0; at < text.size(); ends.push_back(at))
-        at += Utf8SequenceLength(text, at);
+        at += CharacterLength(text, at);
     return ends;
 }
 

@@ -1,5 +1,6 @@
 #include "transport/mime/ParameterWriter.h"
 
+#include "transport/mime/Charset.h"
 #include "transport/mime/QuotedPrintable.h"
 #include "transport/mime/WordEncoder.h"
 
@@ -55,10 +56,10 @@ std::string ExtendedSections(std::string_view attribute, std::string_view utf8, 
         // Room for the ";" that ends every section but the last.
         const std::size_t room = kMaxEncodedLine > lineUsed + 1 ? kMaxEncodedLine - lineUsed - 1 : 0;
         // Whole characters while they fit; the first one in any case.
-        std::size_t end = at + Utf8SequenceLength(utf8, at);
+        std::size_t end = at + CharacterLength(utf8, at);
         std::size_t width = section.size() + PercentEncodedWidth(utf8.substr(at, end - at));
         while (end < utf8.size()) {
-            const std::size_t next = end + Utf8SequenceLength(utf8, end);
+            const std::size_t next = end + CharacterLength(utf8, end);
             const std::size_t more = PercentEncodedWidth(utf8.substr(end, next - end));
             if (width + more > room)
                 break;

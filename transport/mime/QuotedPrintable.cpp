@@ -1,5 +1,7 @@
 #include "transport/mime/QuotedPrintable.h"
 
+#include "transport/mime/Ascii.h"
+
 namespace transport {
 
 namespace {
@@ -32,17 +34,6 @@ void EncodeLine(std::string& out, std::string_view line)
             AppendHexEscape(out, '=', static_cast<char>(c));
         column += width;
     }
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 void DecodeLine(std::string& out, std::string_view line)

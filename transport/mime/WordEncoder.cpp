@@ -1,5 +1,6 @@
 #include "transport/mime/WordEncoder.h"
 
+#include "transport/mime/Charset.h"
 #include "transport/mime/QuotedPrintable.h"
 #include "transport/mime/UUCodec.h"
 
@@ -54,48 +55,11 @@ void AppendB(std::string& out, std::string_view bytes)
     out.append(line, 0, line.find_first_of("\r\n"));
 }
 
-bool IsContinuationByte(std::string_view text, std::size_t at)
-{
-    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80;
-}
-
 } // namespace
 
 bool NeedsEncodedWords(std::string_view text)
 {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
-// RFC 3629 section 4: the second byte's range depends on the lead byte, which rules out
-// overlong forms, surrogates and code points past U+10FFFF.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t at)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        low = lead == 0xe0 ? 0xa0 : 0x80;
-        high = lead == 0xed ? 0x9f : 0xbf;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        low = lead == 0xf0 ? 0x90 : 0x80;
-        high = lead == 0xf4 ? 0x8f : 0xbf;
-    } else {
-        return 1;
-    }
-    if (at + 1 >= text.size())
-        return 1;
-    const auto second = static_cast<unsigned char>(text[at + 1]);
-    if (second < low || second > high)
-        return 1;
-    for (std::size_t k = 2; k < length; ++k)
-        if (!IsContinuationByte(text, at + k))
-            return 1;
-    return length;
 }
 
 std::string EncodeWords(std::string_view utf8, std::size_t column, std::size_t reserve)
@@ -113,9 +77,9 @@ std::string EncodeWords(std::string_view utf8, std::size_t column, std::size_t r
         const std::size_t room = kMaxEncodedLine > lineUsed + reserve ? kMaxEncodedLine - lineUsed - reserve : 0;
         const std::size_t payloadRoom = std::min(room, kMaxWord) > overhead ? std::min(room, kMaxWord) - overhead : 0;
         // Whole characters while they fit; the first one in any case.
-        std::size_t end = at + Utf8SequenceLength(utf8, at);
+        std::size_t end = at + CharacterLength(utf8, at);
         for (std::size_t next; end < utf8.size(); end = next) {
-            next = end + Utf8SequenceLength(utf8, end);
+            next = end + CharacterLength(utf8, end);
             const std::string_view piece = utf8.substr(at, next - at);
             if ((q ? QWidth(piece) : BWidth(piece.size())) > payloadRoom)
                 break;

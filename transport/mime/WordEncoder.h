@@ -24,8 +24,4 @@ bool NeedsEncodedWords(std::string_view text);
 // needs room for a word of 24 characters.
 std::string EncodeWords(std::string_view utf8, std::size_t column, std::size_t reserve = 0);
 
-// The length of the UTF-8 sequence that starts at text[at]: 1 to 4, and 1 for a byte
-// that starts no well-formed sequence, so that any bytes can be cut into characters.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
-
 } // namespace transport
