@@ -100,10 +100,10 @@ private:
     std::unique_ptr<std::FILE, Closer> file_;
 };
 
-void WriteMessageFile(MessageFileWriter& writer, TDateTime date, const TSummary& summary,
+void WriteMessageFile(MessageFileWriter& writer, TDateTime date, const TStoredText& text, const TSummary& summary,
                       const std::string& sizetext, const std::vector<std::string>& body)
 {
-    writer.WriteLine(DateLine(date));
+    writer.WriteLine(DateLine(date) + StoredTextSuffix(text));
     writer.WriteLine(summary.From);
     writer.WriteLine(summary.Subject);
     writer.WriteLine(sizetext);
@@ -176,6 +176,7 @@ mailmessage ReadEntry(const fs::path& path, std::string name, int32_t number)
     mailmessage entry;
     entry.filenumber = number;
     entry.date = ReadDateLine(lines[0]);
+    entry.text = ReadStoredText(lines[0]);
     entry.stamp = StampOf(entry.date);
     entry.from = std::move(lines[1]);
     entry.subject = std::move(lines[2]);
@@ -222,10 +223,12 @@ void TMessageStore::StoreMessage(const TSummary& summary, int index, const TRetr
     std::error_code ec;
     fs::create_directory(attachFolder, ec);
     TDateTime date = 0;
+    TStoredText text;
     try {
         const TMailMessage& message = retrieve(index, attachFolder.string() + "/");
         date = ParseHeaderDate(message.Header.Lines());
-        WriteMessageFile(writer, date, summary, sizetext, message.Body);
+        text = TextToKeep(message);
+        WriteMessageFile(writer, date, text, summary, sizetext, message.Body);
         fs::remove(attachFolder, ec); // only when empty
         if (std::rename(partial.c_str(), (folder / name).c_str()) != 0)
             RaiseIoError("Cannot rename", ShownName(folder_, name));
@@ -245,6 +248,7 @@ void TMessageStore::StoreMessage(const TSummary& summary, int index, const TRetr
     entry.sizetext = sizetext.substr(0, kSizeTextLength);
     entry.hasattach = fs::exists(attachFolder, ec);
     entry.filename = name;
+    entry.text = std::move(text);
     list_.push_back(std::move(entry));
 }
 
@@ -292,6 +296,11 @@ std::vector<std::string> TMessageStore::BodyLines(int i) const
     }
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(lines.size(), 4)));
     return lines;
+}
+
+std::vector<std::string> TMessageStore::ShownBodyLines(int i) const
+{
+    return incomingmail::ShownBodyLines(BodyLines(i), Entry(i).text);
 }
 
 std::string TMessageStore::AttachmentFolder(int i) const

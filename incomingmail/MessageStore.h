@@ -4,7 +4,8 @@
 // built from the files. Files, folders and "*.dat" are matched without regard to case.
 //
 // A message file "incoming/<n>.dat" holds, each line ended by CR LF and 8-bit bytes
-// kept as they came: the date line (MessageDate.h), the sender and the subject of the
+// kept as they came: the date line (MessageDate.h; after the date it may keep how the
+// text is written, StoredText.h), the sender and the subject of the
 // server's summary, the size in bytes from LIST, then the body lines. Its attachments
 // sit in "incoming/<n>.dat.attach/", which exists only while it holds a file. A new
 // message takes the smallest n with no "<n>.dat".
@@ -19,6 +20,7 @@
 // The list holds what the first four lines say; a body is read from its file when it
 // is shown. Plain C++ on Qt Core: no widgets.
 #include "incomingmail/MessageDate.h"
+#include "incomingmail/StoredText.h"
 #include "transport/pop3/Pop3Client.h"
 
 #include <cstdint>
@@ -38,6 +40,7 @@ struct mailmessage {
     std::string sizetext; // the first 10 characters of line 4
     bool hasattach = false;
     std::string filename; // the file's name in the store folder, as listed ("12.dat")
+    TStoredText text = {}; // how the text is written, when line 1 keeps it (StoredText.h)
 };
 
 // Fetches server message `index` whole, saving its attachments into the folder that
@@ -75,6 +78,8 @@ public:
 
     // The body lines of entry i, read from its file (none when it cannot be read).
     std::vector<std::string> BodyLines(int i) const;
+    // The same lines as the reader sees them, in UTF-8 (ShownBodyLines).
+    std::vector<std::string> ShownBodyLines(int i) const;
     // The name of entry i's attachment folder, relative to the working folder.
     std::string AttachmentFolder(int i) const;
 

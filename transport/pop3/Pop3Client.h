@@ -42,6 +42,14 @@ struct TMailMessage {
     std::string From;
     std::string Subject;
     std::string MessageId;
+    // How the text in Body is written, as the header of the text (the message's own, or
+    // that of its first part) declares it: its charset, "" when none is declared, and
+    // the transfer encoding still on its lines, "" when none is (also for a single-part
+    // base64 message, whose lines come from the decoded file). The text is the first
+    // TextLines entries of Body; the notes of the attachment files follow it.
+    std::string TextCharset;
+    std::string TextEncoding;
+    std::size_t TextLines = 0;
 };
 
 class TPop3Client;

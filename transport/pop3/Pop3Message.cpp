@@ -91,6 +91,10 @@ transport::TPartHeader TPop3Client::ReadHeaderBlock()
     }
     if (PartMode == 2)
         PartMode = 1;
+    if (PartMode == 1) { // the block of the text, or of a multipart the text is in
+        MailMessage.TextCharset = header.Charset().value_or("");
+        MailMessage.TextEncoding = header.TransferEncoding().value_or("");
+    }
     return header;
 }
 
@@ -141,6 +145,8 @@ TPop3Client::TBoundaryLine TPop3Client::ReadPartBody()
         scratch->Write(scratchBytes_);
         scratch->Close();
         SaveFilePart();
+    } else {
+        MailMessage.TextLines = MailMessage.Body.size();
     }
     PartMode = 0;
     return end;
