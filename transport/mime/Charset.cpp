@@ -114,6 +114,33 @@ bool IsUtf8Name(const std::string& name)
     return name == "utf-8" || name == "utf8";
 }
 
+// Text in a set that cannot be read: ASCII, which every set of mail shares, stays; every
+// other byte becomes U+FFFD.
+std::string BeyondAsciiReplaced(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) < 0x80)
+            text += c;
+        else
+            text += kReplacement;
+    }
+    return text;
+}
+
+// The bytes read in the named set; `unknown` reads them when the system knows no such set.
+std::string Converted(std::string_view bytes, std::string_view charset, std::string (*unknown)(std::string_view))
+{
+    const std::string name = CharsetName(charset);
+    if (name.empty())
+        return unknown(bytes);
+    if (IsUtf8Name(name))
+        return ReplaceInvalidUtf8(bytes);
+    Converter converter(name);
+    return converter.Usable() ? converter.Convert(bytes) : unknown(bytes);
+}
+
 } // namespace
 
 // RFC 3629 section 4: the second byte's range depends on the first.
@@ -168,15 +195,14 @@ std::string AsUtf8(std::string_view bytes)
 
 std::string ToUtf8(std::string_view bytes, std::string_view charset)
 {
-    const std::string name = CharsetName(charset);
-    if (name.empty())
+    return Converted(bytes, charset, AsUtf8);
+}
+
+std::string TextToUtf8(std::string_view bytes, std::string_view charset)
+{
+    if (TrimHeaderBlanks(charset).empty())
         return AsUtf8(bytes);
-    if (IsUtf8Name(name))
-        return ReplaceInvalidUtf8(bytes);
-    Converter converter(name);
-    if (!converter.Usable())
-        return AsUtf8(bytes);
-    return converter.Convert(bytes);
+    return Converted(bytes, charset, BeyondAsciiReplaced);
 }
 
 } // namespace transport

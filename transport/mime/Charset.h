@@ -33,4 +33,9 @@ std::string AsUtf8(std::string_view bytes);
 // U+FFFD, and the conversion goes on after it.
 std::string ToUtf8(std::string_view bytes, std::string_view charset);
 
+// The same for a message's text, whose charset is a promise about every byte: a set
+// named but not known shows ASCII as it is and every other byte as U+FFFD. Without a
+// name the bytes read as AsUtf8 would.
+std::string TextToUtf8(std::string_view bytes, std::string_view charset);
+
 } // namespace transport

@@ -45,7 +45,7 @@ std::vector<std::string> SplitLines(std::string_view text)
 std::vector<std::string> DecodeTextLines(const std::vector<std::string>& lines, std::string_view charset,
                                          std::string_view transferEncoding)
 {
-    return SplitLines(ToUtf8(WithoutTransferEncoding(Joined(lines), transferEncoding), charset));
+    return SplitLines(TextToUtf8(WithoutTransferEncoding(Joined(lines), transferEncoding), charset));
 }
 
 } // namespace transport
