@@ -46,9 +46,9 @@ std::string ExtendedSections(std::string_view attribute, std::string_view utf8, 
     std::size_t lineUsed = column;
     for (std::size_t at = 0, number = 0; at < utf8.size(); ++number) {
         std::string section = std::string(attribute) + "*" + std::to_string(number) + "*=";
-        if (number == 0)
+        if (number == 0) {
             section += kCharsetLead;
-        else {
+        } else {
             out += ";";
             out += kFold;
             lineUsed = 1; // the blank that starts a continuation line
