@@ -34,23 +34,6 @@ std::vector<std::string> Signature()
 
 
 
-// The text part as lines; the reader's line ends around it carry no line of ours.
-std::vector<std::string> TextLines(const QJsonObject& seen)
-{
-    std::string text = JsonText(seen, "text");
-    while (!text.empty() && text.front() == '\n')
-        text.erase(0, 1);
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    lines.push_back(text.substr(start));
-    return lines;
-}
-
-
 struct AttachedFile {
     std::string filename;
     std::string bytes;

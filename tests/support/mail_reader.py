@@ -15,9 +15,10 @@ from email.parser import BytesParser
 
 
 def defects_of(part):
+    """The part's defects by type, its header fields' as "Name: what is wrong"."""
     found = [type(d).__name__ for d in part.defects]
-    for _, value in part.items():
-        found += [type(d).__name__ for d in getattr(value, "defects", ())]
+    for name, value in part.items():
+        found += [name + ": " + str(d) for d in getattr(value, "defects", ())]
     return found
 
 

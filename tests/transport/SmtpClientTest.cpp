@@ -680,6 +680,14 @@ std::string AttachmentPart(const std::string& name, const std::string& base64Lin
            TypeLine("Content-Disposition: attachment;", 17, "filename=\"" + name + "\"") + "\r\n" + base64Lines;
 }
 
+// An attachment part whose name parameters stand on continuation lines of their own.
+std::string EncodedAttachmentPart(const std::string& name, const std::string& filename, const std::string& base64Lines)
+{
+    return "--" + kBoundary + "\r\nContent-Type: application/octet-stream;\r\n " + name
+        + "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n " + filename + "\r\n\r\n"
+        + base64Lines;
+}
+
 const std::string kMultipartStart = kFullHeader +
                                     TypeLine("Content-Type: multipart/mixed;", 19, "boundary=\"" + kBoundary + "\"") +
                                     "\r\n\r\n--" + kBoundary + "\r\n" + kPlainType + "\r\n" + kBodyLines;
@@ -797,16 +805,20 @@ const LayoutRow kLayoutRows[] = {
      kMultipartStart + AttachmentPart("dots.bin", DotStuffed(transport::EncodeBytes(kDotLineLast, transport::uuCode))) +
          "--" + kBoundary + "--\r\n.\r\n",
      false, transport::uuCode},
-    // In a full path "\" is a character of the file name; in the quoted name it is
-    // written as a quoted-pair, and so is a quote mark.
+    // In a full path "\" is a character of the file name; a name holding it or a quote
+    // mark goes as RFC 2047 words and an RFC 2231 value on lines of their own.
     {"BackslashAndQuoteInFullPaths",
      [](TPostMessage& m) {
          FullMessage(m);
          m.Attachments = {FullPath("back\\slash.txt"), FullPath("say\"hi\".txt")};
      },
      kFullRecipients,
-     kMultipartStart + AttachmentPart("back\\\\slash.txt", "aGkK\r\n") + AttachmentPart("say\\\"hi\\\".txt", "aGkK\r\n") +
-         "--" + kBoundary + "--\r\n.\r\n"},
+     kMultipartStart
+         + EncodedAttachmentPart("name=\"=?UTF-8?Q?back=5Cslash=2Etxt?=\"", "filename*=UTF-8''back%5Cslash.txt",
+                                 "aGkK\r\n")
+         + EncodedAttachmentPart("name=\"=?UTF-8?B?c2F5ImhpIi50eHQ=?=\"", "filename*=UTF-8''say%22hi%22.txt",
+                                 "aGkK\r\n")
+         + "--" + kBoundary + "--\r\n.\r\n"},
 };
 
 void PrintTo(const LayoutRow& row, std::ostream* out)
