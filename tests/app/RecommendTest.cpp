@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
 
 namespace {
 
@@ -120,4 +121,27 @@ TEST_F(RecommendTest, UnreachableServerSendsNothingAndStillEndsTheDialogue)
     PressSend(QString::fromLatin1(kFriend));
     ASSERT_TRUE(server.WaitForMessages(1));
     EXPECT_EQ(server.Messages()[0].rcptTo, std::vector<std::string>{kFriend});
+}
+
+// A friend's name beyond ASCII goes as encoded words in the To line of the
+// recommendation, and as UTF-8 text in the notice to the maker.
+TEST_F(RecommendTest, FriendBeyondAsciiFollowsTheSendingRules)
+{
+    SmtpStoreServer server(25);
+    const std::string pal = "Zo\xC3\xAB M\xC3\xBCller <pal@friends.test>";
+    PutFile("vpost.zip", "PK");
+    PressSend(QString::fromStdString(pal));
+    std::filesystem::remove(Folder() / "vpost.zip");
+    PressSend(QString::fromStdString(pal));
+    ASSERT_TRUE(server.WaitForMessages(2));
+    const std::vector<SmtpStoreServer::Message> messages = server.Messages();
+    EXPECT_EQ(messages[0].rcptTo, std::vector<std::string>{kFriend});
+    EXPECT_EQ(messages[1].rcptTo, std::vector<std::string>{platform::MakerContactMailbox()});
+    for (const SmtpStoreServer::Message& message : messages)
+        EXPECT_EQ(FirstLineBeyond7BitOr76(message.data), "");
+    EXPECT_EQ(JsonText(ReadAsMailReader(messages[0].data, Folder()), "to"), pal);
+    const QJsonObject notice = ReadAsMailReader(messages[1].data, Folder());
+    EXPECT_EQ(JsonText(notice, "textCharset"), "utf-8");
+    EXPECT_EQ(TextLines(notice), (std::vector<std::string>{"Couldnt find vpost.zip.  Please forward a copy to:", pal}));
+    EXPECT_TRUE(errorBoxes.empty());
 }

@@ -8,6 +8,8 @@
 #include "tests/support/SmtpStoreServer.h"
 #include "transport/smtp/SmtpClient.h"
 
+#include <QApplication>
+#include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -396,4 +398,55 @@ TEST_F(ComposeSendTest, CancelDuringTheNameLookupEndsTheSend)
     EXPECT_EQ(Caption("l_sendresult"), kFailed);
     EXPECT_FALSE(compose_->isVisible());
     EXPECT_FALSE(Animating());
+}
+
+namespace {
+
+// Text beyond ASCII arrives as an input method commits it (QTest types ASCII only).
+void Commit(QWidget* field, const std::string& text)
+{
+    QInputMethodEvent event;
+    event.setCommitString(QString::fromStdString(text));
+    QApplication::sendEvent(field, &event);
+}
+
+} // namespace
+
+// What a user types beyond ASCII reaches the reader as typed: subject, text and the
+// attachment's file name, with nothing 8-bit on the wire.
+TEST_F(ComposeSendTest, TextBeyondAsciiArrivesAsTyped)
+{
+    SmtpStoreServer server(kSmtpPort);
+    const std::string subject = "R\xC3\xA9union \xC3\xA0 No\xC3\xABl \xF0\x9F\x8E\x84";
+    const std::vector<std::string> typed = {"Gr\xC3\xBC\xC3\x9F" "e, Zo\xC3\xA9 !",
+                                            "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1",
+                                            "\xE4\xBD\xA0\xE5\xA5\xBD", "Bis bald \xF0\x9F\x98\x80"};
+    const std::string fileName = "r\xC3\xA9sum\xC3\xA9 \xF0\x9F\x98\x80.txt";
+    const std::string bytes = RandomBytes(2000, 5);
+    ChooseAttachment("l_attach1", PutOutside(fileName, bytes));
+    compose_->show();
+    compose_->SetRecipient("zoe@receiver.test");
+    Commit(Compose<QLineEdit>("e_subject"), subject);
+    auto* message = Compose<QTextEdit>("m_message");
+    message->clear();
+    for (size_t i = 0; i < typed.size(); ++i) {
+        if (i > 0)
+            QTest::keyClick(message, Qt::Key_Return);
+        Commit(message, typed[i]);
+    }
+    ASSERT_EQ(compose_->MessageLines(), typed);
+
+    Click("b_send");
+    EXPECT_EQ(Caption("l_sendresult"), kSent);
+    ASSERT_TRUE(server.WaitForMessages(1));
+    const std::string data = server.Messages().at(0).data;
+    EXPECT_EQ(FirstLineBeyond7BitOr76(data), "");
+    const QJsonObject seen = ReadAsMailReader(data, Folder());
+    EXPECT_EQ(JsonText(seen, "subject"), subject);
+    EXPECT_EQ(JsonText(seen, "textCharset"), "utf-8");
+    std::vector<std::string> expected = typed;
+    for (const std::string& line : Signature())
+        expected.push_back(line);
+    EXPECT_EQ(TextLines(seen), expected);
+    ExpectAttachments(seen, {{fileName, bytes}});
 }
