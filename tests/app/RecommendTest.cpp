@@ -128,7 +128,7 @@ TEST_F(RecommendTest, UnreachableServerSendsNothingAndStillEndsTheDialogue)
 TEST_F(RecommendTest, FriendBeyondAsciiFollowsTheSendingRules)
 {
     SmtpStoreServer server(25);
-    const std::string pal = "Zo\xC3\xAB M\xC3\xBCller <pal@friends.test>";
+    const std::string pal = "Zoë Müller <pal@friends.test>";
     PutFile("vpost.zip", "PK");
     PressSend(QString::fromStdString(pal));
     std::filesystem::remove(Folder() / "vpost.zip");

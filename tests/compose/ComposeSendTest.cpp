@@ -417,11 +417,9 @@ void Commit(QWidget* field, const std::string& text)
 TEST_F(ComposeSendTest, TextBeyondAsciiArrivesAsTyped)
 {
     SmtpStoreServer server(kSmtpPort);
-    const std::string subject = "R\xC3\xA9union \xC3\xA0 No\xC3\xABl \xF0\x9F\x8E\x84";
-    const std::vector<std::string> typed = {"Gr\xC3\xBC\xC3\x9F" "e, Zo\xC3\xA9 !",
-                                            "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1",
-                                            "\xE4\xBD\xA0\xE5\xA5\xBD", "Bis bald \xF0\x9F\x98\x80"};
-    const std::string fileName = "r\xC3\xA9sum\xC3\xA9 \xF0\x9F\x98\x80.txt";
+    const std::string subject = "Réunion à Noël 🎄";
+    const std::vector<std::string> typed = {"Grüße, Zoé !", "Καλημέρα", "你好", "Bis bald 😀"};
+    const std::string fileName = "résumé 😀.txt";
     const std::string bytes = RandomBytes(2000, 5);
     ChooseAttachment("l_attach1", PutOutside(fileName, bytes));
     compose_->show();

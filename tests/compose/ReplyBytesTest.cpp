@@ -53,7 +53,8 @@ TEST_F(ReplyBytesTest, EightBitReplyReachesTheReaderAsShown)
     EXPECT_EQ(FirstLineBeyond7BitOr76(data), "");
     const QJsonObject seen = ReadAsMailReader(data, Folder());
     EXPECT_EQ(JsonText(seen, "subject"), "Re: caf\xc3\xa9");
-    const std::vector<std::string> text = TextLines(seen);
+    std::vector<std::string> text = TextLines(seen);
     ASSERT_GE(text.size(), kShown.size());
-    EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(kShown.size())), kShown);
+    text.resize(kShown.size()); // the signature follows
+    EXPECT_EQ(text, kShown);
 }

@@ -42,8 +42,8 @@ std::vector<CharsetMessage> BuildCharsetMessages()
     EXPECT_TRUE(python.waitForFinished(60000));
     EXPECT_EQ(python.exitCode(), 0);
     std::vector<CharsetMessage> messages;
-    const QJsonArray built = QJsonDocument::fromJson(python.readAllStandardOutput()).object()[QLatin1String("messages")].toArray();
-    for (const QJsonValue value : built) {
+    const QJsonObject output = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    for (const QJsonValue value : output[QLatin1String("messages")].toArray()) {
         const QJsonObject object = value.toObject();
         CharsetMessage message{Bytes(object[QLatin1String("name")]), Bytes(object[QLatin1String("raw")]),
                                Bytes(object[QLatin1String("shownFrom")]), Bytes(object[QLatin1String("shownSubject")]),
@@ -74,8 +74,8 @@ protected:
         for (size_t i = 0; i < messages.size(); ++i) {
             const std::string& raw = messages[i].raw;
             const int n = static_cast<int>(i + 1);
-            script = Join({script, HeaderSummary(n, raw.substr(0, raw.find("\r\n\r\n") + 2), static_cast<int>(raw.size())),
-                           RawRetrieve(n, raw, false)});
+            const std::string header = raw.substr(0, raw.find("\r\n\r\n") + 2);
+            script = Join({script, HeaderSummary(n, header, static_cast<int>(raw.size())), RawRetrieve(n, raw, false)});
         }
         server = std::make_unique<ScriptedServer>(Join({script, kQuit}));
         OpenWindow();
@@ -86,16 +86,16 @@ protected:
         EXPECT_EQ(server->Mismatches(), std::vector<std::string>{});
     }
 
-    // Sender and subject of the row as a reader shows them, in their columns.
+    // Sender and subject of the row as a reader shows them, in their columns. The
+    // message of set i is dated 14:i, the last two 15:00.
     static std::string ExpectedRow(const CharsetMessage& message, size_t i)
     {
-        const std::string date = i < messages_in_sets ? "(05/03/01 14:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ")"
-                                                      : "(05/03/01 15:00)";
-        return platform::FitToWidth(" " + message.shownFrom, 31) + " " + date + " "
+        const std::string minutes = i < kSetMessages ? (i < 10 ? "14:0" : "14:") + std::to_string(i) : "15:00";
+        return platform::FitToWidth(" " + message.shownFrom, 31) + " (05/03/01 " + minutes + ") "
             + platform::FitToWidth(" " + message.shownSubject, 43);
     }
 
-    static constexpr size_t messages_in_sets = 27;
+    static constexpr size_t kSetMessages = 27;
     const std::vector<CharsetMessage> messages;
     std::unique_ptr<ScriptedServer> server;
 };
@@ -125,13 +125,14 @@ TEST_F(CharsetWindowTest, EverySetShowsAsAMailReaderShowsIt)
 // The reply quotes the text as shown and goes out by the sending rules.
 TEST_F(CharsetWindowTest, ReplyQuotesTheShownText)
 {
-    const size_t koi8 = messages_in_sets - 1;
+    const size_t koi8 = kSetMessages - 1;
     ASSERT_EQ(messages[koi8].name, "koi8-r");
     incoming_->ShowPage(static_cast<int>(koi8 + 1));
     bool replied = false;
     QTimer::singleShot(0, compose_.get(), [&] {
         replied = true;
-        EXPECT_EQ(Find<QLineEdit>(compose_.get(), "e_subject")->text().toStdString(), " " + messages[koi8].shownSubject);
+        const std::string subject = Find<QLineEdit>(compose_.get(), "e_subject")->text().toStdString();
+        EXPECT_EQ(subject, " " + messages[koi8].shownSubject);
         std::vector<std::string> quoted{std::string(43, '=')};
         quoted.insert(quoted.end(), messages[koi8].shownText.begin(), messages[koi8].shownText.end());
         EXPECT_EQ(compose_->MessageLines(), quoted);

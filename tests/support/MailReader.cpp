@@ -50,7 +50,9 @@ std::string FirstLineBeyond7BitOr76(const std::string& data)
             end = data.size();
         const std::string line = data.substr(start, end - start);
         const bool multipartType = line.rfind("Content-Type: multipart/", 0) == 0;
-        if ((line.size() > 76 && !multipartType) || std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        const bool eightBit =
+            std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if ((line.size() > 76 && !multipartType) || eightBit)
             return line;
     }
     return {};

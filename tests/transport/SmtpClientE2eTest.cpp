@@ -153,9 +153,8 @@ struct BeyondAsciiCase {
     std::string fileName; // "" for a message without attachment
 };
 
-const std::string kLongFrench = "Voil\xC3\xA0 une ligne assez longue pour \xC3\xAAtre coup\xC3\xA9" "e en "
-                                "plusieurs morceaux : \xC3\xA9t\xC3\xA9, ch\xC3\xA2teau, na\xC3\xAFve, "
-                                "c\xC5\x93ur, \xC3\xA7" "a suffit.";
+const std::string kLongFrench = "Voilà une ligne assez longue pour être coupée en plusieurs morceaux : été, "
+                                "château, naïve, cœur, ça suffit.";
 
 // RFC 2047 (section 5) has no encoded words in a quoted string, and Python's reader says
 // so; the "name" parameter for readers that know no RFC 2231 is written that way all
@@ -217,32 +216,18 @@ TEST_P(SmtpBeyondAsciiE2eTest, ReadsBackAsTyped)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SmtpBeyondAsciiE2eTest,
     testing::Values(
-        BeyondAsciiCase{"French", "R\xC3\xA9union \xC3\xA0 No\xC3\xABl : caf\xC3\xA9 et cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e",
-                        "Zo\xC3\xA9 Lef\xC3\xA8vre ",
-                        {"Bonjour Fran\xC3\xA7oise,", "", "\xC3\x87" "a co\xC3\xBBte 5 \xE2\x82\xAC, d\xC3\xA9j\xC3\xA0 pay\xC3\xA9.",
-                         ".point en t\xC3\xAAte", "blancs \xC3\xA0 la fin  ", "a=b", kLongFrench},
-                        "r\xC3\xA9sum\xC3\xA9 \xC3\xA9t\xC3\xA9.pdf"},
-        BeyondAsciiCase{"Greek", "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1 \xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xB5",
-                        "\xCE\x9D\xCE\xAF\xCE\xBA\xCE\xBF\xCF\x82 \xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82",
-                        {"\xCE\x93\xCE\xB5\xCE\xB9\xCE\xAC \xCF\x83\xCE\xBF\xCF\x85!", "\xCE\xA4\xCE\xB1 \xCE\xBB\xCE\xAD\xCE\xBC\xCE\xB5 \xCE\xB1\xCF\x8D\xCF\x81\xCE\xB9\xCE\xBF."},
-                        "\xCE\xAD\xCE\xB3\xCE\xB3\xCF\x81\xCE\xB1\xCF\x86\xCE\xBF.txt"},
-        BeyondAsciiCase{"Chinese", "\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE4\xB8\x96\xE7\x95\x8C",
-                        "\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E",
-                        {"\xE4\xBB\x8A\xE5\xA4\xA9\xE5\xA4\xA9\xE6\xB0\x94\xE5\xBE\x88\xE5\xA5\xBD\xE3\x80\x82"},
-                        "\xE6\x8A\xA5\xE5\x91\x8A.docx"},
-        BeyondAsciiCase{"Emoji", "Party \xF0\x9F\x8E\x89\xF0\x9F\x8E\x82 tonight", "\xF0\x9F\x98\x80 Smiley",
-                        {"See you there \xF0\x9F\x8E\x88"}, "\xF0\x9F\x98\x80.png"},
-        BeyondAsciiCase{"LongSubjectFolded",
-                        "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xBB\xE9\xA2\x98 " + std::string(60, 'x') + " \xF0\x9F\x98\x80"
-                            "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xBB\xE9\xA2\x98\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xBB\xE9\xA2\x98"
-                            "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xBB\xE9\xA2\x98\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xBB\xE9\xA2\x98",
-                        "Ren\xC3\xA9 de la Fontaine-Beaumarchais",
-                        {"\xC3\xA9"}, "\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE4\xBB\xB6\xE5\x90\x8D\xE5\xAD\x97"
-                                      "\xE5\xBE\x88\xE9\x95\xBF\xE5\xBE\x88\xE9\x95\xBF\xE5\xBE\x88\xE9\x95\xBF"
-                                      "\xE5\xBE\x88\xE9\x95\xBF\xE5\xBE\x88\xE9\x95\xBF\xE5\xBE\x88\xE9\x95\xBF.txt"},
-        BeyondAsciiCase{"ParameterOfItsOwnInTheName", "caf\xC3\xA9", "Ann", {"caf\xC3\xA9"}, "x\"; name=\"evil.exe"},
-        BeyondAsciiCase{"QuoteBackslashAndTabInTheName", "caf\xC3\xA9", "Ann", {"caf\xC3\xA9"},
-                        "a\"b\\c\td.txt"}),
+        BeyondAsciiCase{"French", "Réunion à Noël : café et crème brûlée", "Zoé Lefèvre ",
+                        {"Bonjour Françoise,", "", "Ça coûte 5 €, déjà payé.", ".point en tête",
+                         "blancs à la fin  ", "a=b", kLongFrench},
+                        "résumé été.pdf"},
+        BeyondAsciiCase{"Greek", "Καλημέρα κόσμε", "Νίκος Παπαδόπουλος", {"Γειά σου!", "Τα λέμε αύριο."},
+                        "έγγραφο.txt"},
+        BeyondAsciiCase{"Chinese", "你好，世界", "王小明", {"今天天气很好。"}, "报告.docx"},
+        BeyondAsciiCase{"Emoji", "Party 🎉🎂 tonight", "😀 Smiley", {"See you there 🎈"}, "😀.png"},
+        BeyondAsciiCase{"LongSubjectFolded", "中文主题 " + std::string(60, 'x') + " 😀中文主题中文主题中文主题中文主题",
+                        "René de la Fontaine-Beaumarchais", {"é"}, "中文文件名字很长很长很长很长很长很长.txt"},
+        BeyondAsciiCase{"ParameterOfItsOwnInTheName", "café", "Ann", {"café"}, "x\"; name=\"evil.exe"},
+        BeyondAsciiCase{"QuoteBackslashAndTabInTheName", "café", "Ann", {"café"}, "a\"b\\c\td.txt"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // On Linux "\" and the quote mark are characters of a file name like any other: a mail

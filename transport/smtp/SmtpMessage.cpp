@@ -61,7 +61,9 @@ size_t LastLineLength(std::string_view text)
 // A header text that starts in that column: beyond ASCII, as encoded words.
 std::string HeaderText(std::string_view text, size_t column)
 {
-    return transport::NeedsEncodedWords(text) ? transport::EncodeWords(transport::AsUtf8(text), column) : std::string(text);
+    if (!transport::NeedsEncodedWords(text))
+        return std::string(text);
+    return transport::EncodeWords(transport::AsUtf8(text), column);
 }
 
 // A display name and the "<address>" after it, the name starting in that column. An
@@ -285,8 +287,9 @@ std::string BodyText(const std::vector<std::string>& lines)
     }
     // The lines as they would go out plain, encoded; the encoded lines are stuffed.
     std::string plain;
+    const auto plainLine = [&plain](std::string_view piece) { plain.append(piece).append(kCrLf); };
     for (const std::string& line : lines)
-        ForEachLineOf(transport::AsUtf8(line), [&plain](std::string_view piece) { plain.append(piece).append(kCrLf); });
+        ForEachLineOf(transport::AsUtf8(line), plainLine);
     ForEachLineOf(transport::EncodeQuotedPrintable(plain), stuffed);
     return text;
 }
