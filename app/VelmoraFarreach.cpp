@@ -83,11 +83,11 @@ Tf_postvane::~Tf_postvane() = default;
 
 void Tf_postvane::BuildControls()
 {
-    b_sendmail = platform::Named(new QPushButton(QStringLiteral("Send Mail"), this), "b_sendmail");
+    b_sendmail = platform::NewButton("b_sendmail", QStringLiteral("Send Mail"), this);
     b_sendmail->setToolTip(QStringLiteral("Compose an email"));
-    b_checkmail = platform::Named(new QPushButton(QStringLiteral("Incoming Mail"), this), "b_checkmail");
+    b_checkmail = platform::NewButton("b_checkmail", QStringLiteral("Incoming Mail"), this);
     b_checkmail->setToolTip(QStringLiteral("Check incoming mail"));
-    b_setup = platform::Named(new QPushButton(QStringLiteral("Setup"), this), "b_setup");
+    b_setup = platform::NewButton("b_setup", QStringLiteral("Setup"), this);
 
     g_newmail = platform::Named(new TAnimatedPicture(TAnimatedPicture::Motif::Envelope, this), "g_newmail");
     g_newmail->setFixedSize(34, 28);
@@ -105,7 +105,7 @@ void Tf_postvane::BuildControls()
 
     Label1 = platform::Named(new QLabel(QStringLiteral("Send Velmora Postvane to a friend's email address:"), this), "Label1");
     e_viral = platform::Named(new QLineEdit(this), "e_viral");
-    Button5 = platform::Named(new QPushButton(QStringLiteral("Send"), this), "Button5");
+    Button5 = platform::NewButton("Button5", QStringLiteral("Send"), this);
     Label2 = platform::Named(new QLabel(QStringLiteral("Ver 1.7"), this), "Label2");
 
     auto* buttons = new QHBoxLayout;

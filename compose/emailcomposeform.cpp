@@ -70,18 +70,40 @@ void AddAttachment(std::vector<std::string>& attachments, const QLabel* label, c
         attachments.push_back(platform::FromQString(label->text()));
 }
 
+bool IsLineBreak(QChar c)
+{
+    return c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// A line or paragraph separator inside a block (Shift+Enter types one) shows as a line
+// break, and is one in the message: no such character reaches a line's bytes.
+void AppendSplitAtSeparators(QStringView text, std::vector<std::string>& lines)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (IsLineBreak(text[i])) {
+            lines.push_back(platform::FromQString(text.mid(start, i - start).toString()));
+            start = i + 1;
+        }
+    lines.push_back(platform::FromQString(text.mid(start).toString()));
+}
+
 // The lines of one laid-out block as the field shows them.
 void AppendShownLines(const QTextBlock& block, std::vector<std::string>& lines)
 {
     const QString text = block.text();
     const QTextLayout* layout = block.layout();
     if (layout == nullptr || layout->lineCount() == 0) {
-        lines.push_back(platform::FromQString(text));
+        AppendSplitAtSeparators(text, lines);
         return;
     }
     for (int i = 0; i < layout->lineCount(); ++i) {
         const QTextLine line = layout->lineAt(i);
-        lines.push_back(platform::FromQString(text.mid(line.textStart(), line.textLength())));
+        QStringView shown = QStringView(text).mid(line.textStart(), line.textLength());
+        // The separator that ends a visual line is its break; the next line follows.
+        if (!shown.isEmpty() && IsLineBreak(shown.back()))
+            shown.chop(1);
+        AppendSplitAtSeparators(shown, lines);
     }
 }
 

@@ -97,8 +97,6 @@ void Tf_setup::BuildControls()
     c_deletefromserver->setObjectName(QStringLiteral("c_deletefromserver"));
     b_save = platform::NewButton("b_save", QStringLiteral("Save and Close"), this);
     b_cancel = platform::NewButton("b_cancel", QStringLiteral("Cancel"), this);
-    b_save->setDefault(true);
-    b_cancel->setAutoDefault(false);
 
     auto* fields = new QFormLayout;
     fields->addRow(QStringLiteral("Your email address"), e_fromemail);

@@ -131,3 +131,21 @@ TEST_F(MainWindowTest, SetupOpensModallyOverTheMainWindow)
     QTest::mouseClick(Find<QPushButton>("b_setup"), Qt::LeftButton);
     EXPECT_TRUE(wasModal);
 }
+
+// Enter in a field of any window presses no button: none is ever a default, not even
+// once a dialog has been shown (a dialog makes its first auto-default button the default).
+TEST_F(MainWindowTest, NoButtonOfAnyWindowIsEverTheDefault)
+{
+    StartProgram();
+    int buttons = 0;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        window->show();
+        for (const QPushButton* button : window->findChildren<QPushButton*>()) {
+            ++buttons;
+            EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+            EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
+        }
+        window->hide();
+    }
+    EXPECT_GT(buttons, 45 + 4);
+}

@@ -3,6 +3,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
+#include <QSignalSpy>
 #include <QTextDocument>
 #include <ostream>
 
@@ -135,7 +136,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, MessageLinesTest,
         MessageLinesCase{"EmptyLinesInside", "a\n\n\nb", {"a", "", "", "b"}},
         MessageLinesCase{"FinalLineBreakAddsNoLine", "a\nb\n", {"a", "b"}},
         MessageLinesCase{"BlankLineKept", "a\n \nb", {"a", " ", "b"}},
-        MessageLinesCase{"Utf8Passes", "gr\xc3\xbc\xc3\x9f" "e", {"gr\xc3\xbc\xc3\x9f" "e"}}),
+        MessageLinesCase{"Utf8Passes", "gr\xc3\xbc\xc3\x9f" "e", {"gr\xc3\xbc\xc3\x9f" "e"}},
+        MessageLinesCase{"LineSeparatorBreaksTheLine", "a\xe2\x80\xa8" "b", {"a", "b"}},
+        MessageLinesCase{"TwoLineSeparatorsLeaveAnEmptyLine", "a\xe2\x80\xa8\xe2\x80\xa8" "b", {"a", "", "b"}},
+        MessageLinesCase{"SeparatorAtTheEndIsAFinalLineBreak", "a\xe2\x80\xa8", {"a"}},
+        MessageLinesCase{"SeparatorBeforeALineBreak", "a\xe2\x80\xa8\nb", {"a", "", "b"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Wrapped lines are sent as the field shows them: each visual line on its own, and
@@ -164,3 +169,54 @@ TEST_F(ComposeWindowTest, WrappedParagraphGivesItsVisualLines)
     }
     EXPECT_EQ(joined, paragraph);
 }
+
+// Shift+Enter puts a line separator into the paragraph; it is a line break of the
+// message, never the bytes of U+2028 inside a line.
+TEST_F(ComposeWindowTest, ShiftEnterBreaksTheMessageLine)
+{
+    compose_->show();
+    auto* field = Compose<QTextEdit>("m_message");
+    QTest::keyClicks(field, QStringLiteral("one"));
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(field, QStringLiteral("two"));
+    QTest::keyClick(field, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(field, QStringLiteral("four"));
+    EXPECT_EQ(compose_->MessageLines(), (std::vector<std::string>{"one", "two", "", "four"}));
+}
+
+struct EnterCase {
+    const char* name;
+    const char* field;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+void PrintTo(const EnterCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class EnterInAFieldTest : public ComposeFixture, public testing::WithParamInterface<EnterCase> {};
+
+// A half-written message never goes out because Enter was pressed in a field.
+TEST_P(EnterInAFieldTest, DoesNotPressSend)
+{
+    compose_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(compose_.get()));
+    compose_->SetRecipient("to@example.com");
+    auto* field = Compose<QLineEdit>(GetParam().field);
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("half"));
+    const QSignalSpy pressed(Compose<QPushButton>("b_send"), &QPushButton::clicked);
+    QTest::keyClick(field, GetParam().key, GetParam().modifiers);
+    EXPECT_EQ(pressed.count(), 0);
+    EXPECT_TRUE(compose_->isVisible());
+    EXPECT_EQ(Caption("l_sendresult"), "Send result");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EnterInAFieldTest,
+    testing::Values(EnterCase{"ReturnInTo", "e_address", Qt::Key_Return, Qt::NoModifier},
+                    EnterCase{"ReturnInSubject", "e_subject", Qt::Key_Return, Qt::NoModifier},
+                    EnterCase{"KeypadEnterInSubject", "e_subject", Qt::Key_Enter, Qt::KeypadModifier}),
+    [](const auto& row) { return std::string(row.param.name); });
