@@ -245,6 +245,17 @@ TEST_F(SetupFormTest, OlderShiftedPasswordMovesToTheKeyringAtTheNextSave)
     EXPECT_EQ(OpenSetup().GetIspPassword(), "secret");
 }
 
+// 70 E4 73 73 is "päss" in Latin-1; the server must get those bytes after a restart too.
+TEST_F(SetupFormTest, EightBitPasswordComesBackUnchangedAfterSaveAndRestart)
+{
+    PutFile("pvsetup.ini", "[ISPPASSWORD]=#q\xe5tt\r\n");
+    ShowSetup();
+    ASSERT_EQ(f_setup->GetIspPassword(), "p\xe4ss");
+    Click("b_save");
+    EXPECT_THAT(FileBytes("pvsetup.ini"), testing::HasSubstr("\r\n[ISPPASSWORD]=#\r\n"));
+    EXPECT_EQ(OpenSetup().GetIspPassword(), "p\xe4ss");
+}
+
 TEST_F(SetupFormTest, CancelReadsTheFileBackAndKeepsWhatHasNoLineThere)
 {
     const std::string file = "[FROMEMAIL]=#me@example.org\r\n[DELETEFROMSERVER]=#Y\r\n";
