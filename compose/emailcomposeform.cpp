@@ -1,5 +1,6 @@
 #include "compose/emailcomposeform.h"
 
+#include "compose/MessageField.h"
 #include "platform/AnimatedPicture.h"
 #include "platform/ClickableLabel.h"
 #include "platform/Controls.h"
@@ -12,6 +13,7 @@
 #include "transport/smtp/SmtpClient.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,9 +22,9 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <filesystem>
 
 Tf_compose* f_compose = nullptr;
 
@@ -37,17 +39,15 @@ constexpr int kSmtpPort = 25;
 constexpr int kConnectTimeOut = 7000;
 constexpr int kSendReportLevel = 2;
 
-std::string ChooseFileWithDialog(QWidget* parent)
+std::string ChooseFileWithDialog(QWidget* parent, const std::string& startFolder)
 {
-    QFileDialog dialog(parent);
+    QFileDialog dialog(parent, QString(), platform::ToQString(startFolder));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setSizeGripEnabled(true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return platform::FromQString(dialog.selectedFiles().constFirst());
 }
-
-
 
 TClickableLabel* NewAttachmentLabel(const char* name, const QString& caption, QWidget* parent)
 {
@@ -56,6 +56,13 @@ TClickableLabel* NewAttachmentLabel(const char* name, const QString& caption, QW
     return label;
 }
 
+QPushButton* NewUnattachButton(const char* name, QWidget* parent)
+{
+    QPushButton* button = platform::NewButton(name, QStringLiteral("Remove"), parent);
+    button->setToolTip(QStringLiteral("Remove this attachment"));
+    button->hide();
+    return button;
+}
 
 void SetCaption(QLabel* label, const std::string& caption)
 {
@@ -133,13 +140,11 @@ void Tf_compose::BuildControls()
     Label1 = platform::NewLabel("Label1", QStringLiteral("Subject"), this);
     e_subject = platform::NewField("e_subject", this);
     Label2 = platform::NewLabel("Label2", QStringLiteral("Message"), this);
-    m_message = new QTextEdit(this);
-    m_message->setObjectName(QStringLiteral("m_message"));
-    m_message->setAcceptRichText(false);
-    m_message->setLineWrapMode(QTextEdit::WidgetWidth);
-    m_message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_message = platform::Named(new TMessageField(this), "m_message");
     l_attach1 = NewAttachmentLabel("l_attach1", kNoAttachment1, this);
     l_attach2 = NewAttachmentLabel("l_attach2", kNoAttachment2, this);
+    b_unattach1 = NewUnattachButton("b_unattach1", this);
+    b_unattach2 = NewUnattachButton("b_unattach2", this);
     l_sendresult = platform::NewLabel("l_sendresult", QStringLiteral("Send result"), this);
     g_sendmail = new TAnimatedPicture(TAnimatedPicture::Motif::Envelope, this);
     g_sendmail->setObjectName(QStringLiteral("g_sendmail"));
@@ -155,7 +160,9 @@ void Tf_compose::BuildControls()
     fields->addWidget(Label2, 2, 0, Qt::AlignTop);
     fields->addWidget(m_message, 2, 1);
     fields->addWidget(l_attach1, 3, 1);
+    fields->addWidget(b_unattach1, 3, 2);
     fields->addWidget(l_attach2, 4, 1);
+    fields->addWidget(b_unattach2, 4, 2);
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(g_sendmail);
@@ -177,6 +184,9 @@ void Tf_compose::ConnectHandlers()
     connect(Button1, &QPushButton::clicked, this, platform::GuardedSlot([this] { Button1Click(); }));
     connect(l_attach1, &TClickableLabel::clicked, this, platform::GuardedSlot([this] { l_attach1Click(); }));
     connect(l_attach2, &TClickableLabel::clicked, this, platform::GuardedSlot([this] { l_attach2Click(); }));
+    connect(b_unattach1, &QPushButton::clicked, this, platform::GuardedSlot([this] { b_unattach1Click(); }));
+    connect(b_unattach2, &QPushButton::clicked, this, platform::GuardedSlot([this] { b_unattach2Click(); }));
+    connect(m_message, &TMessageField::sendRequested, b_send, &QPushButton::click);
 }
 
 void Tf_compose::SetRecipient(const std::string& address)
@@ -214,21 +224,50 @@ std::vector<std::string> Tf_compose::MessageLines() const
     return lines;
 }
 
-void Tf_compose::ChooseAttachment(QLabel* label)
+// The folder of the file chosen last, else the home folder: never the working folder,
+// which holds the program's own files.
+std::string Tf_compose::DialogStartFolder() const
 {
-    const std::string chosen = OpenDialog1(this);
-    if (!chosen.empty())
-        SetCaption(label, chosen);
+    std::error_code error;
+    if (!lastChosenFolder_.empty() && std::filesystem::is_directory(lastChosenFolder_, error))
+        return lastChosenFolder_;
+    return platform::FromQString(QDir::homePath());
+}
+
+void Tf_compose::ChooseAttachment(QLabel* label, QPushButton* unattach)
+{
+    const std::string chosen = OpenDialog1(this, DialogStartFolder());
+    if (chosen.empty())
+        return;
+    lastChosenFolder_ = std::filesystem::path(chosen).parent_path().string();
+    SetCaption(label, chosen);
+    unattach->show();
+}
+
+void Tf_compose::Unattach(QLabel* label, QPushButton* unattach, const QString& none)
+{
+    label->setText(none);
+    unattach->hide();
 }
 
 void Tf_compose::l_attach1Click()
 {
-    ChooseAttachment(l_attach1);
+    ChooseAttachment(l_attach1, b_unattach1);
 }
 
 void Tf_compose::l_attach2Click()
 {
-    ChooseAttachment(l_attach2);
+    ChooseAttachment(l_attach2, b_unattach2);
+}
+
+void Tf_compose::b_unattach1Click()
+{
+    Unattach(l_attach1, b_unattach1, kNoAttachment1);
+}
+
+void Tf_compose::b_unattach2Click()
+{
+    Unattach(l_attach2, b_unattach2, kNoAttachment2);
 }
 
 void Tf_compose::Button1Click()
