@@ -49,6 +49,24 @@ std::string ChooseFileWithDialog(QWidget* parent, const std::string& startFolder
     return platform::FromQString(dialog.selectedFiles().constFirst());
 }
 
+bool IsLineBreak(QChar c)
+{
+    return c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// A line or paragraph separator inside a block (Shift+Enter types one) shows as a line
+// break, and is one in the message: no such character reaches a line's bytes.
+void AppendSplitAtSeparators(QStringView text, std::vector<std::string>& lines)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (IsLineBreak(text[i])) {
+            lines.push_back(platform::FromQString(text.mid(start, i - start).toString()));
+            start = i + 1;
+        }
+    lines.push_back(platform::FromQString(text.mid(start).toString()));
+}
+
 TClickableLabel* NewAttachmentLabel(const char* name, const QString& caption, QWidget* parent)
 {
     auto* label = platform::Named(new TClickableLabel(caption, parent), name);
@@ -75,24 +93,6 @@ void AddAttachment(std::vector<std::string>& attachments, const QLabel* label, c
 {
     if (label->text() != none)
         attachments.push_back(platform::FromQString(label->text()));
-}
-
-bool IsLineBreak(QChar c)
-{
-    return c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
-}
-
-// A line or paragraph separator inside a block (Shift+Enter types one) shows as a line
-// break, and is one in the message: no such character reaches a line's bytes.
-void AppendSplitAtSeparators(QStringView text, std::vector<std::string>& lines)
-{
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (IsLineBreak(text[i])) {
-            lines.push_back(platform::FromQString(text.mid(start, i - start).toString()));
-            start = i + 1;
-        }
-    lines.push_back(platform::FromQString(text.mid(start).toString()));
 }
 
 // The lines of one laid-out block as the field shows them.

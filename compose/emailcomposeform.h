@@ -67,6 +67,7 @@ private:
     // Each empties its attachment label again; shown while the label holds a file.
     QPushButton* b_unattach1;
     QPushButton* b_unattach2;
+    std::string lastChosenFolder_; // where the file dialog opens next; "" for home
     QLabel* l_sendresult;
     TAnimatedPicture* g_sendmail;
     QPushButton* b_send;
@@ -74,7 +75,6 @@ private:
     QPushButton* Button1;
     std::unique_ptr<TSmtpClient> SmtpClient1;
     bool sending_ = false;
-    std::string lastChosenFolder_; // where the file dialog opens next; "" for home
 };
 
 extern Tf_compose* f_compose;
