@@ -107,17 +107,15 @@ TRecommendOutcome SendRecommendation(TSmtpClient& client, const TRecommendAccoun
 {
     using TKind = TRecommendOutcome::TKind;
     PrepareClient(client, account);
-    TRecommendOutcome outcome;
     const std::string friendAddress = friendField();
-    if (const auto failure = TrySend(client, friendAddress, kRecommendationBody, {kArchive}); !failure)
-        outcome = {TKind::SentToFriend, friendAddress, {}};
-    else if (!askConsent(ConsentQuestion(*failure)))
-        outcome = {TKind::Declined, {}, *failure};
-    else if (const auto fallbackFailure =
-                 TrySend(client, platform::MakerContactMailbox(), {kFallbackLine, friendField()}, {});
-             !fallbackFailure)
-        outcome = {TKind::SentToMaker, platform::MakerContactMailbox(), {}};
-    else
-        outcome = {TKind::Failed, {}, *fallbackFailure};
-    return outcome;
+    const auto failure = TrySend(client, friendAddress, kRecommendationBody, {kArchive});
+    if (!failure)
+        return {TKind::SentToFriend, friendAddress, {}};
+    if (!askConsent(ConsentQuestion(*failure)))
+        return {TKind::Declined, {}, *failure};
+    const std::string maker = platform::MakerContactMailbox();
+    const auto fallbackFailure = TrySend(client, maker, {kFallbackLine, friendField()}, {});
+    if (!fallbackFailure)
+        return {TKind::SentToMaker, maker, {}};
+    return {TKind::Failed, {}, *fallbackFailure};
 }
