@@ -5,6 +5,7 @@
 #include "app/VelmoraFarreach.h"
 #include "compose/emailcomposeform.h"
 #include "platform/Guard.h"
+#include "platform/WorkingFolder.h"
 #include "settings/setupform.h"
 #include "transport/socket/SockClient.h"
 
@@ -42,16 +43,24 @@ TWindowSet::~TWindowSet()
 }
 
 // The name the desktop shows for the program. Only the application name is set: a
-// display name would make Qt append it to every window's caption.
+// display name would make Qt append it to every window's caption. The desktop file
+// name ties the windows to the installed menu entry and its icon.
 void SetApplicationTitle()
 {
     QApplication::setApplicationName(QStringLiteral("Velmora Postvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(VP_DESKTOP_ID));
 }
 
 int RunVelmoraPostvane(int argc, char** argv)
 {
     QApplication app(argc, argv);
     SetApplicationTitle();
+    try {
+        platform::EnterWorkingFolder(platform::ChooseWorkingFolder(platform::ProcessEnvironment));
+    } catch (const platform::Exception& error) {
+        platform::ShowErrorBox(error.what());
+        return 1;
+    }
     // An error raised by a socket client's timer handler reaches the user like any other.
     TThreadTimer::SetErrorHandler(platform::ShowErrorBox);
     // Hidden windows stay alive; only closing the main window ends the program.

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: "run" for building and running the
-# program, "test" for the tests as well. Uses sudo when not root.
+# program, "package" for building its Debian package as well, "test" for the tests and
+# the package. Uses sudo when not root.
 set -euo pipefail
 
-run_packages=(cmake g++ qt6-base-dev qtkeychain-qt6-dev fonts-liberation2 libgl-dev)
+run_packages=(cmake g++ qt6-base-dev qtkeychain-qt6-dev fonts-liberation2 libgl-dev
+              librsvg2-bin)
+package_packages=(dpkg-dev file)
 test_packages=(libgtest-dev libgmock-dev dbus gnome-keyring libsecret-tools python3-aiosmtpd
-               sharutils iproute2 util-linux clang libclang-rt-14-dev)
+               sharutils iproute2 util-linux clang libclang-rt-14-dev
+               desktop-file-utils appstream lintian)
 
 wanted=("${run_packages[@]}")
-if [ "${1:-run}" = test ]; then
-  wanted+=("${test_packages[@]}")
-fi
+case ${1:-run} in
+  package) wanted+=("${package_packages[@]}") ;;
+  test) wanted+=("${package_packages[@]}" "${test_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${wanted[@]}"; do

@@ -16,7 +16,7 @@ sleep 1
 DISPLAY=$display openbox >/dev/null 2>&1 &
 wm=$!
 sleep 1
-(cd "$work" && DISPLAY=$display QT_QPA_PLATFORM=xcb LANG=en_GB.UTF-8 "$binary") &
+VELMORA_HOME=$work DISPLAY=$display QT_QPA_PLATFORM=xcb LANG=en_GB.UTF-8 "$binary" &
 app=$!
 for _ in $(seq 50); do
   window=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null | awk '/"Velmora Postvane - / && !found {print $1; found=1}')

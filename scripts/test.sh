@@ -20,6 +20,8 @@ run_ctest() { # run_ctest DIR
 
 build "$root/build-test"
 run_ctest "$root/build-test"
+# What the normal build installs, its Debian package, and the installed program's start.
+"$root/scripts/check-install.sh" "$root/build-test"
 
 if [ -d "$root/tests/fuzz" ]; then
   CC=clang CXX=clang++ build "$root/build-fuzz" -DVP_FUZZ_ONLY=ON
