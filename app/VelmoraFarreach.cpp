@@ -2,6 +2,7 @@
 
 #include "addressbook/emailform.h"
 #include "app/RecommendMailer.h"
+#include "incomingmail/incomingmailform.h"
 #include "platform/AnimatedPicture.h"
 #include "platform/Controls.h"
 #include "platform/ClickableLabel.h"
@@ -34,10 +35,9 @@ constexpr int kWidth = 420;
 constexpr int kMinHeight = 110;
 constexpr int kMaxHeight = 210;
 
-// Until the incoming mail window exists there is never new mail to announce.
 bool HasNewMail()
 {
-    return false;
+    return f_incoming && f_incoming->HasNewMail();
 }
 
 void ShowNonModal(QWidget* window)
@@ -205,8 +205,10 @@ void Tf_postvane::b_sendmailClick()
     ShowNonModal(f_email);
 }
 
-// The incoming mail window is not part of the program yet.
-void Tf_postvane::b_checkmailClick() {}
+void Tf_postvane::b_checkmailClick()
+{
+    ShowNonModal(f_incoming);
+}
 
 void Tf_postvane::g_newmailClick()
 {

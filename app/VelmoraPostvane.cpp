@@ -4,6 +4,7 @@
 #include "addressbook/emailform.h"
 #include "app/VelmoraFarreach.h"
 #include "compose/emailcomposeform.h"
+#include "incomingmail/incomingmailform.h"
 #include "platform/Guard.h"
 #include "platform/WorkingFolder.h"
 #include "settings/setupform.h"
@@ -27,6 +28,8 @@ TWindowSet::TWindowSet()
     Create(postvane_, f_postvane);
     Create(setup_, f_setup);
     Create(email_, f_email);
+    // Lists the store and reads the account settings: after the setup window.
+    Create(incoming_, f_incoming);
     Create(compose_, f_compose);
     Create(eaedit_, f_eaedit);
 }
@@ -37,6 +40,7 @@ TWindowSet::~TWindowSet()
 {
     f_eaedit = nullptr;
     f_compose = nullptr;
+    f_incoming = nullptr;
     f_email = nullptr;
     f_setup = nullptr;
     f_postvane = nullptr;

@@ -7,6 +7,7 @@
 class Tf_postvane;
 class Tf_setup;
 class Tf_email;
+class Tf_incoming;
 class Tf_compose;
 class Tf_eaedit;
 
@@ -23,6 +24,7 @@ private:
     std::unique_ptr<Tf_postvane> postvane_;
     std::unique_ptr<Tf_setup> setup_;
     std::unique_ptr<Tf_email> email_;
+    std::unique_ptr<Tf_incoming> incoming_;
     std::unique_ptr<Tf_compose> compose_;
     std::unique_ptr<Tf_eaedit> eaedit_;
 };

@@ -95,6 +95,13 @@ void AddAttachment(std::vector<std::string>& attachments, const QLabel* label, c
         attachments.push_back(platform::FromQString(label->text()));
 }
 
+// Text shown from Latin-1 bytes, as UTF-8, back to those bytes.
+std::string Latin1Bytes(const std::string& utf8)
+{
+    const QByteArray bytes = QString::fromStdString(utf8).toLatin1();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
 // The lines of one laid-out block as the field shows them.
 void AppendShownLines(const QTextBlock& block, std::vector<std::string>& lines)
 {
@@ -205,7 +212,10 @@ void Tf_compose::LoadReplyText(const std::string& fileName, const std::string& s
             text += '\n';
         text += lines[i];
     }
-    m_message->setPlainText(platform::ToQString(text));
+    const QString shown = platform::ToQString(text);
+    replyShownAsLatin1_ = platform::FromQString(shown) != text;
+    m_message->setPlainText(shown);
+    m_message->document()->setModified(false);
 }
 
 // Every block of the document is one line, or several where it wraps; like a memo
@@ -221,6 +231,10 @@ std::vector<std::string> Tf_compose::MessageLines() const
     }
     if (!lines.empty() && lines.back().empty())
         lines.pop_back();
+    if (replyShownAsLatin1_ && !document->isModified()) {
+        for (std::string& line : lines)
+            line = Latin1Bytes(line);
+    }
     return lines;
 }
 

@@ -75,6 +75,9 @@ private:
     QPushButton* Button1;
     std::unique_ptr<TSmtpClient> SmtpClient1;
     bool sending_ = false;
+    // The reply text holds 8-bit bytes that are no UTF-8 and shows them as Latin-1;
+    // until the user edits it, its lines go out as those bytes.
+    bool replyShownAsLatin1_ = false;
 };
 
 extern Tf_compose* f_compose;

@@ -43,6 +43,8 @@ void TAnimatedPicture::paintEvent(QPaintEvent*)
     case Motif::Envelope: DrawEnvelope(painter, area); break;
     case Motif::Globe: DrawGlobe(painter, area); break;
     case Motif::Heart: DrawHeart(painter, area); break;
+    case Motif::ArrowUp: DrawArrow(painter, area, true); break;
+    case Motif::ArrowDown: DrawArrow(painter, area, false); break;
     }
 }
 
@@ -89,4 +91,26 @@ void TAnimatedPicture::DrawHeart(QPainter& painter, const QRectF& area) const
     painter.setPen(QPen(QColor(140, 20, 40), 1.5));
     painter.setBrush(QColor(220, 50, 70));
     painter.drawPath(heart);
+}
+
+// A paging arrow: a triangle on a short shaft, pointing up or down.
+void TAnimatedPicture::DrawArrow(QPainter& painter, const QRectF& area, bool up) const
+{
+    const qreal w = area.width();
+    const qreal h = area.height();
+    const qreal tip = up ? area.top() : area.bottom();
+    const qreal base = up ? area.top() + h * 0.55 : area.bottom() - h * 0.55;
+    const qreal end = up ? area.bottom() : area.top();
+    QPainterPath arrow;
+    arrow.moveTo(area.left() + w / 2, tip);
+    arrow.lineTo(area.right(), base);
+    arrow.lineTo(area.left() + w * 0.68, base);
+    arrow.lineTo(area.left() + w * 0.68, end);
+    arrow.lineTo(area.left() + w * 0.32, end);
+    arrow.lineTo(area.left() + w * 0.32, base);
+    arrow.lineTo(area.left(), base);
+    arrow.closeSubpath();
+    painter.setPen(QPen(QColor(20, 70, 140), 1.2));
+    painter.setBrush(QColor(90, 150, 220));
+    painter.drawPath(arrow);
 }

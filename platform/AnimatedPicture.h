@@ -7,7 +7,7 @@
 class TAnimatedPicture : public QWidget {
     Q_OBJECT
 public:
-    enum class Motif { Envelope, Globe, Heart };
+    enum class Motif { Envelope, Globe, Heart, ArrowUp, ArrowDown };
 
     explicit TAnimatedPicture(Motif motif, QWidget* parent = nullptr);
 
@@ -29,6 +29,7 @@ private:
     void DrawEnvelope(class QPainter& painter, const QRectF& area) const;
     void DrawGlobe(QPainter& painter, const QRectF& area) const;
     void DrawHeart(QPainter& painter, const QRectF& area) const;
+    void DrawArrow(QPainter& painter, const QRectF& area, bool up) const;
 
     static constexpr int kFrames = 8;
     Motif motif_;

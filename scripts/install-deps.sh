@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: "run" for building and running the
 # program, "package" for building its Debian package as well, "test" for the tests and
-# the package. Uses sudo when not root.
+# the package, "bench" for the tests and the benchmarks. Uses sudo when not root.
 set -euo pipefail
 
 run_packages=(cmake g++ qt6-base-dev qtkeychain-qt6-dev fonts-liberation2 libgl-dev
@@ -9,12 +9,15 @@ run_packages=(cmake g++ qt6-base-dev qtkeychain-qt6-dev fonts-liberation2 libgl-
 package_packages=(dpkg-dev file)
 test_packages=(libgtest-dev libgmock-dev dbus gnome-keyring libsecret-tools python3-aiosmtpd
                sharutils iproute2 util-linux clang libclang-rt-14-dev
-               desktop-file-utils appstream lintian)
+               desktop-file-utils appstream lintian dovecot-core dovecot-pop3d)
+# The competing tools the benchmarks run side by side with ours.
+bench_packages=(fetchmail mpop curl msmtp)
 
 wanted=("${run_packages[@]}")
 case ${1:-run} in
   package) wanted+=("${package_packages[@]}") ;;
   test) wanted+=("${package_packages[@]}" "${test_packages[@]}") ;;
+  bench) wanted+=("${package_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
 esac
 
 missing=()

@@ -6,13 +6,23 @@
 // AttachFilePath (base64 and x-uuencode parts decoded through TUUProcessor). With
 // DeleteOnRead, each retrieved message is marked for deletion (DELE); the server
 // removes marked messages only at QUIT, which Disconnect sends.
+//
+// Reading a retrieval stops at the reply's ending "." line whatever the message holds
+// (a missing or empty boundary included), so the connection stays in step; lines lose
+// their transparency dot (RFC 1939 section 3). Attachment files are named from the
+// part's Content-Disposition filename, else its Content-Type name (RFC 2231 and RFC
+// 2047 decoded, in UTF-8), and always land directly inside AttachFilePath: the name is
+// reduced to its last path component, without control characters, at most 200 bytes.
 #include "transport/mime/ExStrings.h"
 #include "transport/mime/UUCodec.h"
+#include "transport/pop3/PartHeader.h"
 #include "transport/socket/SockClient.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // What TOP and LIST tell about one message on the server.
@@ -81,6 +91,56 @@ public:
     void ClearTextFields();
 
 private:
+    // Where a line of a multipart body stands: which boundary it holds, if any.
+    struct TBoundaryLine {
+        bool found = false;   // the line holds one of the open boundaries
+        size_t level = 0;     // the index in boundaries_ of the one it holds
+        bool closing = false; // it is that boundary's closing line ("--" CR LF at its end)
+    };
+
+    // The dialogue (Pop3Client.cpp).
+    void CheckCredentials();
+    void LogIn(bool& loggedIn);
+    bool LoginStep(const std::string& command, int attempt);
+    std::string Command(const std::string& command);
+    void DropConnection();
+    void ClearStatusQuietly();
+    void Fire(const TPop3NotifyEvent& event);
+    void ReadSummary();
+    void Retrieve(int n);
+    // The lines of a multi-line reply (RFC 1939 section 3).
+    void BeginReply();
+    bool NextReplyLine();
+    void DrainReply();
+
+    // The message, part by part (Pop3Message.cpp).
+    transport::TPartHeader ReadHeaderBlock();
+    void TakeHeaderField(std::string_view line);
+    bool OpensLevel(const transport::TPartHeader& header) const;
+    TBoundaryLine ReadPartBody();
+    void ReadMultipart();
+    TBoundaryLine SkipToBoundary();
+    TBoundaryLine MatchBoundary(std::string_view line) const;
+    void SaveFilePart();
+    std::string FreeFileName(const std::string& name);
+    void DecodeFilePart(const std::string& scratch, const std::string& target);
+
+    transport::TUUProcessor Codec;
+    std::string PartFileName;  // the current part's file name
+    std::string Boundary;      // the boundary of the innermost open multipart
+    std::string ContentType;   // the value of the last Content-Type line seen
+    std::string TransferEncoding;
+    int PartMode = 1;          // 2 the message header, 1 text lines, 0 a file part
+
     bool busy_ = false;
     int messageCount_ = 0;
+    std::string line_;              // the line being read, its storage reused
+    std::string_view replyLine_;    // line_ without its transparency dot
+    std::string scratchBytes_;      // lines of a file part not yet written
+    bool replyEnded_ = true;        // the "." line of the current reply has been read
+    std::vector<std::string> boundaries_; // of the open multiparts, outermost first
+    std::string noteName_;          // the name in the note entry of the next file part
+    // For each asked-for name: the suffix number from which the next free one is
+    // sought, so that many parts of one name do not test every taken name again.
+    std::unordered_map<std::string, int> nextSuffix_;
 };

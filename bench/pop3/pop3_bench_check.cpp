@@ -1,0 +1,114 @@
+// Our side of the POP3 benchmark: a real mail check, without a window, into the store
+// of a working folder; or the listing of that store. Prints one JSON line.
+//
+//   pop3_bench_check check FOLDER HOST PORT USER PASSWORD
+//       {"stored": messages in the list afterwards, "stall_ms": the longest gap between
+//        two ticks of a 10 ms timer during the check, "stall_outside_flush_ms": the
+//        longest such gap that does not span the store's flush to disk before QUIT}
+//   pop3_bench_check list FOLDER
+//       {"listed": messages in the list}
+#include "incomingmail/MailCheck.h"
+#include "incomingmail/MessageStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr int kTickMs = 10;
+
+// A 10 ms timer on the event loop, and the gaps between its ticks: how long the user
+// interface would have stood still.
+class TimerWatch {
+public:
+    TimerWatch()
+    {
+        ticker_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker_, &QTimer::timeout, &ticker_, [this] { Tick(); });
+        clock_.start();
+        ticker_.start(kTickMs);
+    }
+    // Notes a moment (the store's flush to disk) to tell its gap from the others.
+    void Mark() { mark_ = clock_.nsecsElapsed(); }
+    void Finish() { Tick(); }
+
+    // The longest gap, and the longest one that does not span the marked moment.
+    double LongestMs() const { return static_cast<double>(longest_) / 1e6; }
+    double LongestUnmarkedMs() const { return static_cast<double>(longestUnmarked_) / 1e6; }
+
+private:
+    void Tick()
+    {
+        const qint64 now = clock_.nsecsElapsed();
+        const qint64 gap = now - last_;
+        longest_ = std::max(longest_, gap);
+        if (mark_ < last_ || mark_ > now)
+            longestUnmarked_ = std::max(longestUnmarked_, gap);
+        last_ = now;
+    }
+
+    QElapsedTimer clock_;
+    QTimer ticker_;
+    qint64 last_ = 0;
+    qint64 mark_ = -1;
+    qint64 longest_ = 0;
+    qint64 longestUnmarked_ = 0;
+};
+
+int Check(char** argv)
+{
+    TPop3Client client;
+    client.Port = std::stoi(argv[4]);
+    incomingmail::TMessageStore store;
+    store.LoadMessageList();
+    const incomingmail::TPopAccount account{argv[3], argv[5], argv[6], false};
+    std::string shown;
+    incomingmail::TMailCheckView view;
+    view.SetMessage = [&shown](const std::string& text) { shown = text; };
+    incomingmail::TMailCheck check(client, store, [&account] { return account; }, view);
+    check.ApplyAccountSettings();
+    TimerWatch watch;
+    store.SetFlushObserverForTesting([&watch] { watch.Mark(); });
+    check.CheckMail();
+    watch.Finish();
+    if (shown.rfind("ERROR", 0) == 0) {
+        std::fprintf(stderr, "check failed: %s\n", shown.c_str());
+        return 1;
+    }
+    std::printf("{\"stored\": %d, \"stall_ms\": %.1f, \"stall_outside_flush_ms\": %.1f}\n", store.messagecount(),
+                watch.LongestMs(), watch.LongestUnmarkedMs());
+    return 0;
+}
+
+int List()
+{
+    incomingmail::TMessageStore store;
+    store.LoadMessageList();
+    std::printf("{\"listed\": %d}\n", store.messagecount());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 2 ? argv[1] : "";
+    if (!((mode == "check" && argc == 7) || (mode == "list" && argc == 3))) {
+        std::fprintf(stderr, "usage: %s check FOLDER HOST PORT USER PASSWORD | list FOLDER\n", argv[0]);
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    try {
+        std::filesystem::current_path(argv[2]);
+        return mode == "check" ? Check(argv) : List();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s failed: %s\n", mode.c_str(), e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,322 @@
+#include "incomingmail/MessageStore.h"
+
+#include "platform/Exception.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
+namespace incomingmail {
+namespace {
+
+constexpr size_t kSizeTextLength = 10;
+constexpr const char* kPartialSuffix = ".partial";
+constexpr const char* kAttachSuffix = ".attach";
+
+std::string Lowered(std::string_view name)
+{
+    std::string lower(name);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    }
+    return lower;
+}
+
+bool EndsWithDat(std::string_view name)
+{
+    return name.size() >= 4 && Lowered(name.substr(name.size() - 4)) == ".dat";
+}
+
+// The number before the first "." of a message file's name, when it is one.
+std::optional<int32_t> FileNumberOf(std::string_view name)
+{
+    const std::string_view digits = name.substr(0, name.find('.'));
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    int32_t number = 0;
+    const std::from_chars_result read = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (read.ec != std::errc())
+        return std::nullopt;
+    return number;
+}
+
+[[noreturn]] void RaiseIoError(const std::string& what, const std::string& name)
+{
+    throw platform::Exception(what + " \"" + name + "\": " + std::strerror(errno));
+}
+
+std::string ShownName(const std::string& folder, const std::string& name)
+{
+    return folder + "\\" + name;
+}
+
+// A message file being written: buffered, every failure raised with the file's name.
+class MessageFileWriter {
+public:
+    MessageFileWriter(const fs::path& path, std::string shownName) : path_(path), shownName_(std::move(shownName))
+    {
+        file_.reset(std::fopen(path.c_str(), "wbe"));
+        if (!file_)
+            RaiseIoError("Cannot create", shownName_);
+    }
+    void WriteLine(std::string_view line)
+    {
+        if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size()
+            || std::fwrite("\r\n", 1, 2, file_.get()) != 2)
+            RaiseIoError("Cannot write", shownName_);
+    }
+    void Close()
+    {
+        if (std::fclose(file_.release()) != 0)
+            RaiseIoError("Cannot write", shownName_);
+    }
+    // Closes and deletes what was written.
+    void Discard()
+    {
+        file_.reset();
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+
+private:
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    fs::path path_;
+    std::string shownName_;
+    std::unique_ptr<std::FILE, Closer> file_;
+};
+
+void WriteMessageFile(MessageFileWriter& writer, TDateTime date, const TSummary& summary,
+                      const std::string& sizetext, const std::vector<std::string>& body)
+{
+    writer.WriteLine(DateLine(date));
+    writer.WriteLine(summary.From);
+    writer.WriteLine(summary.Subject);
+    writer.WriteLine(sizetext);
+    for (const std::string& line : body)
+        writer.WriteLine(line);
+    writer.Close();
+}
+
+// The lowered names of the store folder's entries.
+std::unordered_set<std::string> LoweredNames(const fs::path& folder)
+{
+    std::unordered_set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.insert(Lowered(it->path().filename().string()));
+    return names;
+}
+
+int FreeFileNumber(const std::unordered_set<std::string>& names)
+{
+    int n = 1;
+    while (names.count(std::to_string(n) + ".dat"))
+        ++n;
+    return n;
+}
+
+// Up to `count` lines from the start of a file, split as platform::SplitLines does;
+// only as much of the file is read as they need. The first lines of a message file
+// are short, so the first read is small.
+std::vector<std::string> FirstLines(const fs::path& path, size_t count)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string data;
+    size_t chunk = 1024;
+    size_t scanned = 0;
+    size_t found = 0;
+    for (;;) {
+        while (found < count) {
+            const size_t lf = data.find('\n', scanned);
+            if (lf == std::string::npos)
+                break;
+            scanned = lf + 1;
+            ++found;
+        }
+        if (found >= count)
+            break;
+        const size_t had = data.size();
+        data.resize(had + chunk);
+        const ssize_t n = ::read(fd, data.data() + had, chunk);
+        data.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        chunk = 65536;
+    }
+    ::close(fd);
+    std::vector<std::string> lines =
+        platform::SplitLines(std::string_view(data).substr(0, found >= count ? scanned : data.size()));
+    lines.resize(std::min(lines.size(), count));
+    return lines;
+}
+
+mailmessage ReadEntry(const fs::path& path, std::string name, int32_t number)
+{
+    std::vector<std::string> lines = FirstLines(path, 4);
+    lines.resize(4);
+    mailmessage entry;
+    entry.filenumber = number;
+    entry.date = ReadDateLine(lines[0]);
+    entry.stamp = StampOf(entry.date);
+    entry.from = std::move(lines[1]);
+    entry.subject = std::move(lines[2]);
+    entry.sizetext = lines[3].substr(0, kSizeTextLength);
+    entry.filename = std::move(name);
+    return entry;
+}
+
+void RemoveFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+} // namespace
+
+TMessageStore::TMessageStore(std::string folder) : folder_(std::move(folder)) {}
+
+const mailmessage& TMessageStore::Entry(int i) const
+{
+    if (i < 1 || i > messagecount())
+        throw platform::Exception("List index out of bounds (" + std::to_string(i) + ")");
+    return list_[static_cast<size_t>(i - 1)];
+}
+
+void TMessageStore::StoreMessage(const TSummary& summary, int index, const TRetrieveMessage& retrieve)
+{
+    const std::string sizetext = std::to_string(summary.Bytes);
+    const bool stored = std::any_of(list_.begin(), list_.end(), [&](const mailmessage& entry) {
+        return entry.sizetext == sizetext && entry.subject == summary.Subject && entry.from == summary.From;
+    });
+    if (stored)
+        return;
+
+    const fs::path folder = platform::Resolve(folder_);
+    const int n = FreeFileNumber(LoweredNames(folder));
+    const std::string name = std::to_string(n) + ".dat";
+    const fs::path attachFolder = folder / (name + kAttachSuffix);
+    // Left by a check that was killed before this number's file was complete.
+    RemoveFolder(platform::Resolve(folder_ + "/" + name + kAttachSuffix));
+
+    const fs::path partial = folder / (name + kPartialSuffix);
+    MessageFileWriter writer(partial, ShownName(folder_, name));
+    std::error_code ec;
+    fs::create_directory(attachFolder, ec);
+    TDateTime date = 0;
+    try {
+        const TMailMessage& message = retrieve(index, attachFolder.string() + "/");
+        date = ParseHeaderDate(message.Header.Lines());
+        WriteMessageFile(writer, date, summary, sizetext, message.Body);
+        fs::remove(attachFolder, ec); // only when empty
+        if (std::rename(partial.c_str(), (folder / name).c_str()) != 0)
+            RaiseIoError("Cannot rename", ShownName(folder_, name));
+    } catch (...) {
+        writer.Discard();
+        RemoveFolder(attachFolder);
+        throw;
+    }
+    unflushed_ = true;
+
+    mailmessage entry;
+    entry.filenumber = n;
+    entry.date = date;
+    entry.stamp = StampOf(date);
+    entry.from = summary.From;
+    entry.subject = summary.Subject;
+    entry.sizetext = sizetext.substr(0, kSizeTextLength);
+    entry.hasattach = fs::exists(attachFolder, ec);
+    entry.filename = name;
+    list_.push_back(std::move(entry));
+}
+
+void TMessageStore::LoadMessageList()
+{
+    list_.clear();
+    const fs::path folder = platform::Resolve(folder_);
+    std::vector<std::pair<std::string, int32_t>> files;
+    std::unordered_set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        names.insert(Lowered(name));
+        std::error_code kind;
+        if (!EndsWithDat(name) || !it->is_regular_file(kind))
+            continue;
+        if (const std::optional<int32_t> number = FileNumberOf(name))
+            files.emplace_back(std::move(name), *number);
+    }
+    list_.reserve(files.size());
+    for (auto& [name, number] : files) {
+        mailmessage entry = ReadEntry(folder / name, name, number);
+        entry.hasattach = names.count(Lowered(name + kAttachSuffix)) > 0;
+        list_.push_back(std::move(entry));
+    }
+    std::stable_sort(list_.begin(), list_.end(),
+                     [](const mailmessage& a, const mailmessage& b) { return a.stamp < b.stamp; });
+}
+
+void TMessageStore::DeleteStoredMessage(int i)
+{
+    const mailmessage& entry = Entry(i);
+    platform::DeleteFile(folder_ + "/" + entry.filename);
+    RemoveFolder(platform::Resolve(AttachmentFolder(i)));
+    LoadMessageList();
+}
+
+std::vector<std::string> TMessageStore::BodyLines(int i) const
+{
+    std::vector<std::string> lines;
+    try {
+        lines = platform::ReadTextLines(folder_ + "/" + Entry(i).filename);
+    } catch (const platform::Exception&) {
+        return {};
+    }
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(lines.size(), 4)));
+    return lines;
+}
+
+std::string TMessageStore::AttachmentFolder(int i) const
+{
+    return folder_ + "/" + Entry(i).filename + kAttachSuffix;
+}
+
+void TMessageStore::FlushToDisk()
+{
+    if (!unflushed_)
+        return;
+    const std::string folder = platform::Resolve(folder_).string();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        RaiseIoError("Cannot flush", folder_);
+    const int flushed = ::syncfs(fd);
+    const int flushError = errno;
+    ::close(fd);
+    if (flushed != 0) {
+        errno = flushError;
+        RaiseIoError("Cannot flush", folder_);
+    }
+    unflushed_ = false;
+    if (flushObserver_)
+        flushObserver_();
+}
+
+} // namespace incomingmail
