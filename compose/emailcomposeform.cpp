@@ -1,6 +1,7 @@
 #include "compose/emailcomposeform.h"
 
 #include "compose/MessageField.h"
+#include "compose/SendFailure.h"
 #include "platform/AnimatedPicture.h"
 #include "platform/ClickableLabel.h"
 #include "platform/Controls.h"
@@ -32,8 +33,9 @@ namespace {
 
 const QString kNoAttachment1 = QStringLiteral("Attachment 1");
 const QString kNoAttachment2 = QStringLiteral("Attachment 2");
-const char* const kSent = "MESSAGE SENT";
-const char* const kFailed = "MESSAGE FAILED, TRY AGAIN";
+const QString kSent = QStringLiteral("MESSAGE SENT");
+const QString kFailed = QStringLiteral("MESSAGE FAILED, TRY AGAIN");
+constexpr int kProgressIntervalMs = 100;
 const char* const kReplyRule = "===========================================";
 constexpr int kSmtpPort = 25;
 constexpr int kConnectTimeOut = 7000;
@@ -80,11 +82,6 @@ QPushButton* NewUnattachButton(const char* name, QWidget* parent)
     button->setToolTip(QStringLiteral("Remove this attachment"));
     button->hide();
     return button;
-}
-
-void SetCaption(QLabel* label, const std::string& caption)
-{
-    label->setText(platform::ToQString(caption));
 }
 
 // The SMTP client opens attachments by working-folder-relative name; the dialog gives
@@ -134,6 +131,8 @@ Tf_compose::Tf_compose(QWidget* parent)
     SmtpClient1->ReportLevel = 0;
     SmtpClient1->EncodeType = transport::uuMime;
     SmtpClient1->ClearParams = true;
+    progress_.setInterval(kProgressIntervalMs);
+    progress_.setTimerType(Qt::PreciseTimer);
     BuildControls();
     ConnectHandlers();
 }
@@ -153,6 +152,8 @@ void Tf_compose::BuildControls()
     b_unattach1 = NewUnattachButton("b_unattach1", this);
     b_unattach2 = NewUnattachButton("b_unattach2", this);
     l_sendresult = platform::NewLabel("l_sendresult", QStringLiteral("Send result"), this);
+    l_sendreason = platform::NewLabel("l_sendreason", QString(), this);
+    l_sendreason->setWordWrap(true);
     g_sendmail = new TAnimatedPicture(TAnimatedPicture::Motif::Envelope, this);
     g_sendmail->setObjectName(QStringLiteral("g_sendmail"));
     b_send = platform::NewButton("b_send", QStringLiteral("SEND"), this);
@@ -172,8 +173,11 @@ void Tf_compose::BuildControls()
     fields->addWidget(b_unattach2, 4, 2);
 
     auto* bottom = new QHBoxLayout;
+    auto* result = new QVBoxLayout;
+    result->addWidget(l_sendresult);
+    result->addWidget(l_sendreason);
     bottom->addWidget(g_sendmail);
-    bottom->addWidget(l_sendresult, 1);
+    bottom->addLayout(result, 1);
     bottom->addWidget(b_send);
     bottom->addWidget(b_cancel);
     bottom->addWidget(Button1);
@@ -194,6 +198,7 @@ void Tf_compose::ConnectHandlers()
     connect(b_unattach1, &QPushButton::clicked, this, platform::GuardedSlot([this] { b_unattach1Click(); }));
     connect(b_unattach2, &QPushButton::clicked, this, platform::GuardedSlot([this] { b_unattach2Click(); }));
     connect(m_message, &TMessageField::sendRequested, b_send, &QPushButton::click);
+    connect(&progress_, &QTimer::timeout, this, platform::GuardedSlot([this] { ShowProgress(); }));
 }
 
 void Tf_compose::SetRecipient(const std::string& address)
@@ -254,7 +259,7 @@ void Tf_compose::ChooseAttachment(QLabel* label, QPushButton* unattach)
     if (chosen.empty())
         return;
     lastChosenFolder_ = std::filesystem::path(chosen).parent_path().string();
-    SetCaption(label, chosen);
+    label->setText(platform::ToQString(chosen));
     unattach->show();
 }
 
@@ -298,7 +303,7 @@ void Tf_compose::b_cancelClick()
         // Before the connection stands, only a cancel ends the lookup or the connect.
         if (SmtpClient1->Busy())
             SmtpClient1->Cancel();
-        SetCaption(l_sendresult, kFailed);
+        ShowResult(kFailed, "The send was cancelled.");
     }
     close();
 }
@@ -330,22 +335,49 @@ void Tf_compose::FillPostMessage()
 void Tf_compose::Transmit()
 {
     FillPostMessage();
+    StartProgress();
     try {
         // A file that cannot be sent (a FIFO, a device) fails here, before connecting.
         SmtpClient1->CheckAttachments();
         SmtpClient1->Connect();
         SmtpClient1->SendMail();
-        SetCaption(l_sendresult, kSent);
-    } catch (const std::exception&) {
-        SetCaption(l_sendresult, kFailed);
+        ShowResult(kSent, {});
+    } catch (const std::exception& error) {
+        ShowResult(kFailed, SendFailureReason(error, *SmtpClient1));
         SmtpClient1->Abort();
         return;
     }
     try {
         SmtpClient1->Disconnect();
-    } catch (const std::exception&) {
-        l_sendresult->clear();
+    } catch (const std::exception& error) {
+        ShowResult(QString(), SendFailureReason(error, *SmtpClient1));
     }
+}
+
+void Tf_compose::StartProgress()
+{
+    ShowResult(QStringLiteral("SENDING 0 %"), {});
+    progress_.start();
+}
+
+// A plain read of two counters, ten times a second at most: the send itself never
+// waits for the window.
+void Tf_compose::ShowProgress()
+{
+    const std::uint64_t size = SmtpClient1->MessageSize();
+    // The size is 0 until this send's message is laid out.
+    const std::uint64_t percent = size > 0 ? SmtpClient1->MessageBytesSent() * 100 / size : 0;
+    const QString text = QStringLiteral("SENDING %1 %").arg(percent);
+    if (l_sendresult->text() != text)
+        l_sendresult->setText(text);
+}
+
+void Tf_compose::ShowResult(const QString& result, const std::string& reason)
+{
+    progress_.stop();
+    l_sendresult->setText(result);
+    l_sendreason->setText(platform::ToQString(reason));
+    l_sendresult->setToolTip(platform::ToQString(reason));
 }
 
 // A second press while a send waits for the server does nothing: one client, one

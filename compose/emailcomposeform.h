@@ -3,6 +3,7 @@
 // attached files, sent through the SMTP server of the settings with a fixed signature.
 // Shown non-modally from the address book and modally to answer a stored message.
 #include <QDialog>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,11 @@ private:
     std::string DialogStartFolder() const;
     void ChooseAttachment(QLabel* label, QPushButton* unattach);
     void Unattach(QLabel* label, QPushButton* unattach, const QString& none);
+    void StartProgress();
+    void ShowProgress();
+    // The outcome in the result label; why it failed in the line under it and in
+    // the label's tooltip.
+    void ShowResult(const QString& result, const std::string& reason);
     void Transmit();
 
     QLabel* Label3;
@@ -69,6 +75,7 @@ private:
     QPushButton* b_unattach2;
     std::string lastChosenFolder_; // where the file dialog opens next; "" for home
     QLabel* l_sendresult;
+    QLabel* l_sendreason;
     TAnimatedPicture* g_sendmail;
     QPushButton* b_send;
     QPushButton* b_cancel;
@@ -78,6 +85,8 @@ private:
     // The reply text holds 8-bit bytes that are no UTF-8 and shows them as Latin-1;
     // until the user edits it, its lines go out as those bytes.
     bool replyShownAsLatin1_ = false;
+    // While a send runs: "SENDING n %" by the bytes of the message the socket has taken.
+    QTimer progress_;
 };
 
 extern Tf_compose* f_compose;
