@@ -3,9 +3,7 @@
 #include <QTextBoundaryFinder>
 
 namespace platform {
-namespace {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
 bool IsValidUtf8(std::string_view bytes)
 {
     size_t i = 0;
@@ -36,8 +34,6 @@ bool IsValidUtf8(std::string_view bytes)
     }
     return true;
 }
-
-} // namespace
 
 QString ToQString(std::string_view bytes)
 {

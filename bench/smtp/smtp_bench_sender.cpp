@@ -1,7 +1,9 @@
 // Sends one message through TSmtpClient: the sender side of the SMTP benchmark. While
 // it sends, a 10 ms timer runs as a window's would; the longest gap between its ticks
-// (how long the event loop was held up) is printed on stdout.
-// Usage: smtp_bench_sender HOST PORT FROM TO SUBJECT BODYFILE [ATTACHMENT...]
+// (how long the event loop was held up) is printed on stdout. With --progress, a
+// 100 ms timer also reads the client's progress and makes its text, as the compose
+// window's progress display does, so that its cost shows beside the plain send.
+// Usage: smtp_bench_sender [--progress] HOST PORT FROM TO SUBJECT BODYFILE [ATTACHMENT...]
 // (file names relative to the working folder).
 #include "platform/TextFile.h"
 #include "transport/smtp/SmtpClient.h"
@@ -50,18 +52,48 @@ private:
     Clock::duration longest_{};
 };
 
+// "SENDING n %" ten times a second, from the two counters the window reads.
+class ProgressReader {
+public:
+    explicit ProgressReader(const TSmtpClient& client) : client_(client)
+    {
+        ticker_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker_, &QTimer::timeout, &ticker_, [this] { Read(); });
+    }
+    void Start() { ticker_.start(100); }
+
+private:
+    void Read()
+    {
+        const std::uint64_t size = client_.MessageSize();
+        text_ = QStringLiteral("SENDING %1 %").arg(size > 0 ? client_.MessageBytesSent() * 100 / size : 0);
+    }
+
+    const TSmtpClient& client_;
+    QTimer ticker_;
+    QString text_;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const bool progress = argc > 1 && std::string(argv[1]) == "--progress";
+    if (progress) {
+        --argc;
+        ++argv;
+    }
     if (argc < 7) {
-        std::fprintf(stderr, "usage: %s HOST PORT FROM TO SUBJECT BODYFILE [ATTACHMENT...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--progress] HOST PORT FROM TO SUBJECT BODYFILE [ATTACHMENT...]\n", argv[0]);
         return 2;
     }
     QCoreApplication app(argc, argv);
     TimerGapProbe probe;
     try {
         TSmtpClient client;
+        ProgressReader reader(client);
+        if (progress)
+            reader.Start();
         client.Host = argv[1];
         client.Port = std::stoi(argv[2]);
         client.TimeOut = 30000;

@@ -310,6 +310,7 @@ TEST_F(ComposeSendTest, RefusedQuitAfterTheMessageLeavesTheResultEmpty)
     Compose("fred@receiver.test", "Quit", {"text"});
     Click("b_send");
     EXPECT_EQ(Caption("l_sendresult"), "");
+    EXPECT_EQ(Caption("l_sendreason"), "The message was sent, but the server refused to end the connection: 554 no goodbye");
     EXPECT_FALSE(Animating());
     ASSERT_FALSE(peer.Commands().empty());
     EXPECT_EQ(peer.Commands().back(), "QUIT");
@@ -349,10 +350,11 @@ TEST_P(SendUnderWayTest, SecondSendIsIgnoredAndCancelStopsTheSend)
                          EXPECT_EQ(compose_->SmtpClient().PostMessage.ToAddress.size(), 1u);
                          Click("b_cancel");
                      });
-    EXPECT_EQ(resultDuring, "Send result");
+    EXPECT_EQ(resultDuring, "SENDING 0 %");
     EXPECT_TRUE(animatingDuring);
     EXPECT_EQ(peer.Connections(), 1);
     EXPECT_EQ(Caption("l_sendresult"), kFailed);
+    EXPECT_EQ(Caption("l_sendreason"), "The send was cancelled.");
     EXPECT_FALSE(Animating());
     EXPECT_FALSE(compose_->isVisible());
     EXPECT_FALSE(compose_->Sending());
