@@ -66,10 +66,15 @@ void TMailCheck::CheckMail()
     if (running_)
         return;
     running_ = true;
+    store_.BeginCheck();
     struct Ended {
-        bool& running;
-        ~Ended() { running = false; }
-    } ended{running_};
+        TMailCheck& check;
+        ~Ended()
+        {
+            check.store_.EndCheck();
+            check.running_ = false;
+        }
+    } ended{*this};
     Run();
 }
 

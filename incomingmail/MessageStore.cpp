@@ -4,7 +4,10 @@
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -122,12 +126,13 @@ std::unordered_set<std::string> LoweredNames(const fs::path& folder)
     return names;
 }
 
-int FreeFileNumber(const std::unordered_set<std::string>& names)
+// The smallest n from `from` on with no entry "<n>.dat" among the lowered names; from
+// becomes n, so that a run of calls walks the numbers only once.
+int32_t FreeFileNumber(const std::unordered_set<std::string>& names, int32_t& from)
 {
-    int n = 1;
-    while (names.count(std::to_string(n) + ".dat"))
-        ++n;
-    return n;
+    while (names.count(std::to_string(from) + ".dat"))
+        ++from;
+    return from;
 }
 
 // Up to `count` lines from the start of a file, split as platform::SplitLines does;
@@ -190,6 +195,35 @@ void RemoveFolder(const fs::path& folder)
     fs::remove_all(folder, ec);
 }
 
+// The flush to disk: one syncfs for the file system that holds the folder.
+int SyncFileSystem(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// Runs work on a worker thread, while this thread handles its events until it is done.
+int OnWorkerThread(const std::function<int()>& work)
+{
+    QAbstractEventDispatcher* const events = QAbstractEventDispatcher::instance();
+    std::atomic<bool> done = false;
+    int result = 0;
+    std::jthread worker([&] {
+        result = work();
+        done = true;
+        if (events)
+            events->wakeUp(); // a wake-up before the wait below begins still ends it
+    });
+    while (events && !done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    worker.join();
+    return result;
+}
+
 } // namespace
 
 TMessageStore::TMessageStore(std::string folder) : folder_(std::move(folder)) {}
@@ -210,12 +244,18 @@ void TMessageStore::StoreMessage(const TSummary& summary, int index, const TRetr
     if (stored)
         return;
 
-    const fs::path folder = platform::Resolve(folder_);
-    const int n = FreeFileNumber(LoweredNames(folder));
+    // The retrieval handles events, and a handler that deletes a message lists the
+    // folder into checkListing_ anew: `listing` stays the one to update.
+    std::optional<TFolderListing> ownListing;
+    TFolderListing& listing = checkListing_ ? *checkListing_ : ownListing.emplace(ListFolder());
+    const fs::path folder = listing.folder;
+    const int32_t n = FreeFileNumber(listing.names, listing.firstFree);
     const std::string name = std::to_string(n) + ".dat";
-    const fs::path attachFolder = folder / (name + kAttachSuffix);
+    const std::string attachName = name + kAttachSuffix;
+    const fs::path attachFolder = folder / attachName;
     // Left by a check that was killed before this number's file was complete.
-    RemoveFolder(platform::Resolve(folder_ + "/" + name + kAttachSuffix));
+    if (listing.names.erase(Lowered(attachName)) > 0)
+        RemoveFolder(platform::Resolve((folder / attachName).string()));
 
     const fs::path partial = folder / (name + kPartialSuffix);
     MessageFileWriter writer(partial, ShownName(folder_, name));
@@ -245,6 +285,9 @@ void TMessageStore::StoreMessage(const TSummary& summary, int index, const TRetr
     entry.sizetext = sizetext.substr(0, kSizeTextLength);
     entry.hasattach = fs::exists(attachFolder, ec);
     entry.filename = name;
+    listing.names.insert(Lowered(name));
+    if (entry.hasattach)
+        listing.names.insert(Lowered(attachName));
     list_.push_back(std::move(entry));
 }
 
@@ -272,6 +315,26 @@ void TMessageStore::LoadMessageList()
     }
     std::stable_sort(list_.begin(), list_.end(),
                      [](const mailmessage& a, const mailmessage& b) { return a.stamp < b.stamp; });
+    if (checkListing_)
+        *checkListing_ = TFolderListing{folder, std::move(names)};
+}
+
+void TMessageStore::BeginCheck()
+{
+    checkListing_ = ListFolder();
+}
+
+void TMessageStore::EndCheck()
+{
+    checkListing_.reset();
+}
+
+TMessageStore::TFolderListing TMessageStore::ListFolder() const
+{
+    TFolderListing listing;
+    listing.folder = platform::Resolve(folder_);
+    listing.names = LoweredNames(listing.folder);
+    return listing;
 }
 
 void TMessageStore::DeleteStoredMessage(int i)
@@ -304,17 +367,14 @@ void TMessageStore::FlushToDisk()
     if (!unflushed_)
         return;
     const std::string folder = platform::Resolve(folder_).string();
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        RaiseIoError("Cannot flush", folder_);
-    const int flushed = ::syncfs(fd);
-    const int flushError = errno;
-    ::close(fd);
-    if (flushed != 0) {
-        errno = flushError;
+    const TFlush flush = flush_ ? flush_ : SyncFileSystem;
+    unflushed_ = false; // what a handler stores meanwhile waits for the next flush
+    const int error = OnWorkerThread([&flush, &folder] { return flush(folder); });
+    if (error != 0) {
+        unflushed_ = true;
+        errno = error;
         RaiseIoError("Cannot flush", folder_);
     }
-    unflushed_ = false;
     if (flushObserver_)
         flushObserver_();
 }

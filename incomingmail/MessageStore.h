@@ -16,14 +16,21 @@
 // (RFC 1939 §6), so FlushToDisk, called before QUIT, makes everything stored since the
 // last flush durable in one go.
 //
+// A mail check brackets its StoreMessage calls with BeginCheck and EndCheck: the store
+// folder is then listed once per check, not once per message, and a message costs the
+// same however many the store holds.
+//
 // The list holds what the first four lines say; a body is read from its file when it
 // is shown. Plain C++ on Qt Core: no widgets.
 #include "incomingmail/MessageDate.h"
 #include "transport/pop3/Pop3Client.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace incomingmail {
@@ -73,6 +80,13 @@ public:
     // Failures are not reported.
     void DeleteStoredMessage(int i);
 
+    // From BeginCheck to EndCheck, StoreMessage finds free numbers in one listing of the
+    // store folder, made here and kept up to date by this store's own storing, listing
+    // and deleting; what other programs change in the folder meanwhile is seen from the
+    // next BeginCheck on. Outside that span every StoreMessage lists the folder afresh.
+    void BeginCheck();
+    void EndCheck();
+
     // The body lines of entry i, read from its file (none when it cannot be read).
     std::vector<std::string> BodyLines(int i) const;
     // The name of entry i's attachment folder, relative to the working folder.
@@ -80,16 +94,33 @@ public:
 
     // Flushes every file stored since the last flush, and the store folder, to disk
     // (syncfs: one flush for all of them). Does nothing when nothing was stored.
-    // Raises platform::Exception when the flush fails.
+    // Raises platform::Exception when the flush fails. The flush runs on a worker
+    // thread while this one goes on handling its events (the windows stay live, and a
+    // handler may store, list or delete meanwhile); it returns when the flush is over.
     void FlushToDisk();
 
-    // Test seam: called after every flush that FlushToDisk performs.
+    // Test seams: the flush itself, called on the worker thread with the store
+    // folder's path, returning 0 or an errno value (nullptr restores syncfs); and a
+    // call on this thread after every flush that FlushToDisk performs.
+    using TFlush = std::function<int(const std::string& folder)>;
+    void SetFlushForTesting(TFlush flush) { flush_ = std::move(flush); }
     void SetFlushObserverForTesting(std::function<void()> observer) { flushObserver_ = std::move(observer); }
 
 private:
+    // The store folder as StoreMessage needs it: its path, resolved once, and the
+    // lowered names of its entries.
+    struct TFolderListing {
+        std::filesystem::path folder;
+        std::unordered_set<std::string> names;
+        int32_t firstFree = 1; // no number below it is free
+    };
+    TFolderListing ListFolder() const;
+
     std::string folder_;
     std::vector<mailmessage> list_;
+    std::optional<TFolderListing> checkListing_; // between BeginCheck and EndCheck
     bool unflushed_ = false;
+    TFlush flush_;
     std::function<void()> flushObserver_;
 };
 
