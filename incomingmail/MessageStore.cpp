@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -259,19 +260,28 @@ void TMessageStore::StoreMessage(const TSummary& summary, int index, const TRetr
 
     const fs::path partial = folder / (name + kPartialSuffix);
     MessageFileWriter writer(partial, ShownName(folder_, name));
+    // The attachment folder is made when the first file is saved: making and removing
+    // it for every message would cost two more journalled changes of the store folder.
+    bool folderMade = false;
+    const std::function<void()> makeFolder = [&attachFolder, &folderMade] {
+        std::error_code failed; // then saving the file reports it
+        if (!std::exchange(folderMade, true))
+            fs::create_directory(attachFolder, failed);
+    };
     std::error_code ec;
-    fs::create_directory(attachFolder, ec);
     TDateTime date = 0;
     try {
-        const TMailMessage& message = retrieve(index, attachFolder.string() + "/");
+        const TMailMessage& message = retrieve(index, attachFolder.string() + "/", makeFolder);
         date = ParseHeaderDate(message.Header.Lines());
         WriteMessageFile(writer, date, summary, sizetext, message.Body);
-        fs::remove(attachFolder, ec); // only when empty
+        if (folderMade)
+            fs::remove(attachFolder, ec); // only when empty
         if (std::rename(partial.c_str(), (folder / name).c_str()) != 0)
             RaiseIoError("Cannot rename", ShownName(folder_, name));
     } catch (...) {
         writer.Discard();
-        RemoveFolder(attachFolder);
+        if (folderMade)
+            RemoveFolder(attachFolder);
         throw;
     }
     unflushed_ = true;
@@ -283,7 +293,7 @@ void TMessageStore::StoreMessage(const TSummary& summary, int index, const TRetr
     entry.from = summary.From;
     entry.subject = summary.Subject;
     entry.sizetext = sizetext.substr(0, kSizeTextLength);
-    entry.hasattach = fs::exists(attachFolder, ec);
+    entry.hasattach = folderMade && fs::exists(attachFolder, ec);
     entry.filename = name;
     listing.names.insert(Lowered(name));
     if (entry.hasattach)

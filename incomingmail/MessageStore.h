@@ -6,7 +6,7 @@
 // A message file "incoming/<n>.dat" holds, each line ended by CR LF and 8-bit bytes
 // kept as they came: the date line (MessageDate.h), the sender and the subject of the
 // server's summary, the size in bytes from LIST, then the body lines. Its attachments
-// sit in "incoming/<n>.dat.attach/", which exists only while it holds a file. A new
+// sit in "incoming/<n>.dat.attach/", made for the first of them and never left empty. A new
 // message takes the smallest n with no "<n>.dat".
 //
 // Storing never leaves half a message: the file is written as "<n>.dat.partial", which
@@ -48,9 +48,11 @@ struct mailmessage {
 };
 
 // Fetches server message `index` whole, saving its attachments into the folder that
-// attachFilePath names (it ends with "/"), and returns it. The mail check passes the
+// attachFilePath names (it ends with "/"), and returns it; makeFolder makes that
+// folder, and is called before anything is saved into it. The mail check passes the
 // POP3 client's RetrieveMessage (RetrieveThrough, MailCheck.h).
-using TRetrieveMessage = std::function<const TMailMessage&(int index, const std::string& attachFilePath)>;
+using TRetrieveMessage = std::function<const TMailMessage&(int index, const std::string& attachFilePath,
+                                                           const std::function<void()>& makeFolder)>;
 
 class TMessageStore {
 public:
