@@ -205,6 +205,12 @@ def our_checks(args, work):
     return ours, [ours, ours_check("before", args.baseline, os.path.join(work, "before"))]
 
 
+def print_phases(ours):
+    """Where our check's time goes: fetching, then the flush to disk before QUIT."""
+    print("  our check: fetching %.0f ms, then the flush to disk %.0f ms (medians)"
+          % (our_report(ours, "fetch_ms"), our_report(ours, "flush_ms")))
+
+
 def print_baseline(tools, keys=()):
     """Ratio ours/before, and our driver's own figures beside the baseline's."""
     if len(tools) < 2 or tools[1].name != "before":
@@ -255,6 +261,7 @@ def bench_many_small(args, dovecot, work):
     print_ratio(ours, poplib, 2.0)
     print("  our longest 10 ms timer stall %.1f ms (outside the flush to disk before QUIT: %.1f ms)"
           % (our_report(ours, "stall_ms"), our_report(ours, "stall_outside_flush_ms")))
+    print_phases(ours)
     print_baseline(tools, ["stall_ms"])
 
 
@@ -275,6 +282,7 @@ def bench_one_large(args, dovecot, work):
     print_limit("our peak memory", median(ours.peaks) / MB, 64, "MB", at_most=True)
     print_limit("longest 10 ms timer stall", our_report(ours, "stall_ms"), 50, "ms")
     print("  (of which outside the flush to disk before QUIT: %.1f ms)" % our_report(ours, "stall_outside_flush_ms"))
+    print_phases(ours)
     print_baseline(tools, ["stall_ms"])
     if len(mine) > 1:
         print("  %-22s ours %.1f MB, before %.1f MB" % ("peak memory", median(ours.peaks) / MB,
