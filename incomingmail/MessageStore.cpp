@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -68,41 +67,70 @@ std::string ShownName(const std::string& folder, const std::string& name)
     return folder + "\\" + name;
 }
 
-// A message file being written: buffered, every failure raised with the file's name.
+// A message file being written: lines gathered into large writes (one write per line
+// would cost a library call each), every failure raised with the file's name.
 class MessageFileWriter {
 public:
-    MessageFileWriter(const fs::path& path, std::string shownName) : path_(path), shownName_(std::move(shownName))
+    MessageFileWriter(const fs::path& path, std::string shownName)
+        : path_(path), shownName_(std::move(shownName)),
+          fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
     {
-        file_.reset(std::fopen(path.c_str(), "wbe"));
-        if (!file_)
+        if (fd_ < 0)
             RaiseIoError("Cannot create", shownName_);
     }
+    ~MessageFileWriter()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    MessageFileWriter(const MessageFileWriter&) = delete;
+    MessageFileWriter& operator=(const MessageFileWriter&) = delete;
+
     void WriteLine(std::string_view line)
     {
-        if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size()
-            || std::fwrite("\r\n", 1, 2, file_.get()) != 2)
-            RaiseIoError("Cannot write", shownName_);
+        pending_.append(line);
+        pending_.append("\r\n");
+        if (pending_.size() >= kWriteBytes)
+            WritePending();
     }
     void Close()
     {
-        if (std::fclose(file_.release()) != 0)
+        WritePending();
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0)
             RaiseIoError("Cannot write", shownName_);
     }
     // Closes and deletes what was written.
     void Discard()
     {
-        file_.reset();
+        if (fd_ >= 0)
+            ::close(std::exchange(fd_, -1));
         std::error_code ec;
         fs::remove(path_, ec);
     }
 
 private:
-    struct Closer {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
+    static constexpr size_t kWriteBytes = 64 * 1024;
+
+    void WritePending()
+    {
+        for (std::string_view rest = pending_; !rest.empty();) {
+            const ssize_t n = ::write(fd_, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0)
+                errno = EIO;
+            if (n <= 0)
+                RaiseIoError("Cannot write", shownName_);
+            rest.remove_prefix(static_cast<size_t>(n));
+        }
+        pending_.clear();
+    }
+
     fs::path path_;
     std::string shownName_;
-    std::unique_ptr<std::FILE, Closer> file_;
+    int fd_;
+    std::string pending_;
 };
 
 void WriteMessageFile(MessageFileWriter& writer, TDateTime date, const TSummary& summary,

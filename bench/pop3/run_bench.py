@@ -262,7 +262,7 @@ def bench_many_small(args, dovecot, work):
     print("  our longest 10 ms timer stall %.1f ms (outside the flush to disk before QUIT: %.1f ms)"
           % (our_report(ours, "stall_ms"), our_report(ours, "stall_outside_flush_ms")))
     print_phases(ours)
-    print_baseline(tools, ["stall_ms"])
+    print_baseline(tools, ["stall_ms", "fetch_ms", "flush_ms"])
 
 
 def bench_one_large(args, dovecot, work):
@@ -283,7 +283,7 @@ def bench_one_large(args, dovecot, work):
     print_limit("longest 10 ms timer stall", our_report(ours, "stall_ms"), 50, "ms")
     print("  (of which outside the flush to disk before QUIT: %.1f ms)" % our_report(ours, "stall_outside_flush_ms"))
     print_phases(ours)
-    print_baseline(tools, ["stall_ms"])
+    print_baseline(tools, ["stall_ms", "fetch_ms", "flush_ms"])
     if len(mine) > 1:
         print("  %-22s ours %.1f MB, before %.1f MB" % ("peak memory", median(ours.peaks) / MB,
                                                        median(mine[1].peaks) / MB))
