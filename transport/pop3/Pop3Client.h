@@ -3,7 +3,8 @@
 // message count with STAT, fetches a message's summary (TOP n 0 and LIST n) and
 // retrieves whole messages with RETR, parsing them line by line as they arrive: the
 // header, the text lines, and the attachment parts, which are streamed into files under
-// AttachFilePath (base64 and x-uuencode parts decoded through TUUProcessor). With
+// AttachFilePath (base64 and x-uuencode parts decoded through TUUProcessor in the same
+// pass, their encoded text kept in the scratch file "Temp.mme"). With
 // DeleteOnRead, each retrieved message is marked for deletion (DELE); the server
 // removes marked messages only at QUIT, which Disconnect sends.
 //
