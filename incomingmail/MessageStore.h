@@ -6,8 +6,8 @@
 // A message file "incoming/<n>.dat" holds, each line ended by CR LF and 8-bit bytes
 // kept as they came: the date line (MessageDate.h), the sender and the subject of the
 // server's summary, the size in bytes from LIST, then the body lines. Its attachments
-// sit in "incoming/<n>.dat.attach/", made for the first of them and never left empty. A new
-// message takes the smallest n with no "<n>.dat".
+// sit in "incoming/<n>.dat.attach/", made for the first of them and never left empty.
+// A new message takes the smallest n with no "<n>.dat".
 //
 // Storing never leaves half a message: the file is written as "<n>.dat.partial", which
 // the listing never reads, and renamed to "<n>.dat" once complete; a failed retrieval
@@ -98,7 +98,7 @@ public:
     // (syncfs: one flush for all of them). Does nothing when nothing was stored.
     // Raises platform::Exception when the flush fails. The flush runs on a worker
     // thread while this one goes on handling its events (the windows stay live, and a
-    // handler may store, list or delete meanwhile); it returns when the flush is over.
+    // handler may list or delete meanwhile); it returns when the flush is over.
     void FlushToDisk();
 
     // Test seams: the flush itself, called on the worker thread with the store

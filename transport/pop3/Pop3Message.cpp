@@ -99,7 +99,6 @@ private:
     bool ended_ = false;
 };
 
-
 // One header block, up to its empty line (or the end of the reply). The message's own
 // header lines go to MailMessage.Header, the empty line included.
 transport::TPartHeader TPop3Client::ReadHeaderBlock()
