@@ -123,8 +123,11 @@ def fresh_folder(path, subfolders=()):
 
 
 def run_once(tool, work, expected):
-    """Wall seconds, peak resident set (bytes) and stdout of one run of the tool."""
+    """Wall seconds, peak resident set (bytes) and stdout of one run of the tool. Each
+    run starts with nothing waiting to be written to disk: our check flushes the file
+    system before QUIT, and must not pay for what the tool before it wrote."""
     tool.prepare()
+    os.sync()
     stdout_path, stderr_path = os.path.join(work, "stdout.txt"), os.path.join(work, "stderr.txt")
     with open(stdout_path, "wb") as stdout, open(stderr_path, "wb") as stderr:
         start = time.perf_counter()
@@ -180,8 +183,10 @@ def print_limit(label, value, limit, unit, at_most=False):
 
 
 def our_report(tool, key):
-    """A number from the JSON line our driver prints, median over the rounds."""
-    return median([json.loads(output)[key] for output in tool.reports])
+    """A number from the JSON line our driver prints, median over the rounds (None
+    from an older driver that does not print it)."""
+    values = [json.loads(output).get(key) for output in tool.reports]
+    return None if None in values else median(values)
 
 
 def dat_count(folder):
@@ -218,7 +223,8 @@ def print_baseline(tools, keys=()):
     ours, before = tools[0], tools[1]
     print("  ratio ours/before     %5.2fx" % (median(ours.walls) / median(before.walls)))
     for key in keys:
-        print("  %-22s ours %.1f, before %.1f" % (key, our_report(ours, key), our_report(before, key)))
+        figures = [our_report(tool, key) for tool in (ours, before)]
+        print("  %-22s ours %s, before %s" % (key, *("-" if v is None else "%.1f" % v for v in figures)))
 
 
 def bench_many_small(args, dovecot, work):
