@@ -62,15 +62,18 @@ public:
     std::uint64_t Position() const override { return position_; }
     void Seek(std::uint64_t) override {} // the lines come once; a codec that stops early leaves the rest
     void Write(std::string_view) override { throw platform::Exception("A message part cannot be written to"); }
+    // As many lines as fit: the codec then reads in large pieces, as from a file.
     std::size_t Read(char* buffer, std::size_t count) override
     {
-        if (rest_.empty() && !NextLine())
-            return 0;
-        const std::size_t n = std::min(count, rest_.size());
-        std::memcpy(buffer, rest_.data(), n);
-        rest_.remove_prefix(n);
-        position_ += n;
-        return n;
+        std::size_t read = 0;
+        while (read < count && (!rest_.empty() || NextLine())) {
+            const std::size_t n = std::min(count - read, rest_.size());
+            std::memcpy(buffer + read, rest_.data(), n);
+            rest_.remove_prefix(n);
+            read += n;
+        }
+        position_ += read;
+        return read;
     }
 
 private:
