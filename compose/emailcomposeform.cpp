@@ -270,6 +270,8 @@ void Tf_compose::Transmit()
 {
     FillPostMessage();
     try {
+        // A file that cannot be sent (a FIFO, a device) fails here, before connecting.
+        SmtpClient1->CheckAttachments();
         SmtpClient1->Connect();
         SmtpClient1->SendMail();
         SetCaption(l_sendresult, kSent);

@@ -1,16 +1,20 @@
 #!/usr/bin/python3
 """Sends one message with two large attachments to Postfix's smtp-sink on loopback,
 through our sender, curl and msmtp side by side, and prints median wall times, their
-ratios and our sender's peak memory.
+ratios, our sender's peak memory and the longest gap of a 10 ms timer in our sender
+(how long its event loop was held up).
 
 smtp-sink comes from Debian's postfix package, unpacked into the work folder without
-installing an MTA (apt-get download + dpkg-deb -x).
+installing an MTA (apt-get download + dpkg-deb -x). The attachments are random bytes,
+kept in the work folder for the next run of the same size.
 
-Usage: run_bench.py --sender PATH [--runs N] [--size-mb M] [--work DIR]
+Usage: run_bench.py --sender PATH [--runs N] [--size-mb M] [--tools ours,curl,msmtp]
+                    [--work DIR]
 """
 import argparse
 import glob
 import os
+import re
 import socket
 import statistics
 import subprocess
@@ -68,17 +72,29 @@ def start_sink(work, port):
 
 
 def run_timed(command, stdin_path, cwd):
-    """Wall seconds and peak resident set (bytes) of one child process."""
+    """Wall seconds, peak resident set (bytes) and what it printed, of one child."""
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     start = time.perf_counter()
-    process = subprocess.Popen(command, stdin=stdin, stdout=subprocess.DEVNULL, cwd=cwd)
+    process = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE, cwd=cwd)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
+    output = process.stdout.read().decode("ascii", "replace")
+    process.stdout.close()
     if stdin_path:
         stdin.close()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("failed: " + " ".join(command))
-    return wall, usage.ru_maxrss * 1024
+    return wall, usage.ru_maxrss * 1024, output
+
+
+def random_file(path, size):
+    """A file of random bytes, written in pieces; one of the right size is kept."""
+    if os.path.exists(path) and os.path.getsize(path) == size:
+        return False
+    with open(path, "wb") as f:
+        for offset in range(0, size, 1 << 24):
+            f.write(os.urandom(min(1 << 24, size - offset)))
+    return True
 
 
 def main():
@@ -86,27 +102,29 @@ def main():
     parser.add_argument("--sender", required=True)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--size-mb", type=int, default=12)
+    parser.add_argument("--tools", default="ours,curl,msmtp")
     parser.add_argument("--work", default=None)
     args = parser.parse_args()
 
     work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="smtp-bench-"))
     os.makedirs(work, exist_ok=True)
     attachments = []
+    changed = False
     for name in ("first.bin", "second.bin"):
-        path = os.path.join(work, name)
-        with open(path, "wb") as f:
-            f.write(os.urandom(args.size_mb * 1024 * 1024))
+        path = os.path.join(work, "%d-%s" % (args.size_mb, name))
+        changed = random_file(path, args.size_mb * 1024 * 1024) or changed
         attachments.append(path)
     body = os.path.join(work, "body.txt")
     with open(body, "w", encoding="ascii") as f:
         f.write("A benchmark message with two attachments.\n.leading dot\nThe end.\n")
-    message = os.path.join(work, "message.eml")
-    subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_message.py"), message,
-                    FROM, TO, SUBJECT, body, *attachments], check=True)
+    message = os.path.join(work, "%d-message.eml" % args.size_mb)
+    if changed or not os.path.exists(message):
+        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_message.py"), message,
+                        FROM, TO, SUBJECT, body, *attachments], check=True)
 
     port = free_port()
     sink = start_sink(work, port)
-    tools = {
+    every_tool = {
         # Our sender takes names relative to its working folder, like the program.
         "ours": ([os.path.abspath(args.sender), "127.0.0.1", str(port), FROM, TO, SUBJECT,
                   os.path.basename(body), *map(os.path.basename, attachments)], None),
@@ -115,18 +133,23 @@ def main():
         "msmtp": (["msmtp", "--host=127.0.0.1", "--port=%d" % port, "--auth=off", "--tls=off",
                    "--domain=client.test", "--from=" + FROM, TO], message),
     }
+    tools = {name: every_tool[name] for name in args.tools.split(",")}
     walls = {name: [] for name in tools}
     memory = []
+    gaps = []
     try:
         for run in range(args.runs):
             names = list(tools)
             names = names[run % len(names):] + names[:run % len(names)]  # rotate the order
             for name in names:
                 command, stdin = tools[name]
-                wall, rss = run_timed(command, stdin, work)
+                wall, rss, output = run_timed(command, stdin, work)
                 walls[name].append(wall)
                 if name == "ours":
                     memory.append(rss)
+                    gap = re.search(r"longest timer gap ([0-9.]+) ms", output)
+                    if gap:
+                        gaps.append(float(gap.group(1)))
     finally:
         sink.terminate()
         sink.wait()
@@ -137,11 +160,16 @@ def main():
     for name in tools:
         print("  %-6s %7.3f s   (runs: %s)" % (name, median[name],
                                               " ".join("%.3f" % v for v in walls[name])))
-    print("ratio ours/curl  %.2fx (goal <= 1.2x)" % (median["ours"] / median["curl"]))
-    print("ratio ours/msmtp %.2fx" % (median["ours"] / median["msmtp"]))
+    if "curl" in median:
+        print("ratio ours/curl  %.2fx (goal <= 1.2x)" % (median["ours"] / median["curl"]))
+    if "msmtp" in median:
+        print("ratio ours/msmtp %.2fx" % (median["ours"] / median["msmtp"]))
     peak = statistics.median(memory)
-    print("our peak memory  %.1f MB = %.2fx the attachments (goal <= 3x)"
+    print("our peak memory  %.1f MB = %.3fx the attachments (goal < 64 MB)"
           % (peak / 1e6, peak / size))
+    if gaps:
+        print("our longest timer gap %.1f ms (goal <= 50 ms; runs: %s)"
+              % (statistics.median(gaps), " ".join("%.1f" % g for g in gaps)))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #pragma once
 // A loopback server that plays a script, for exact protocol cases. It listens on
-// 127.0.0.1 with an ephemeral port and runs on its own thread with blocking sockets, so
-// a client under test can spin the GUI event loop freely.
+// 127.0.0.1 with an ephemeral port (or the one its options name) and runs on its own
+// thread with blocking sockets, so a client under test can spin the GUI event loop
+// freely.
 //
 // The script is a list of steps:
 //   "S: text"  send text followed by CR LF ("S:" alone sends an empty line)
@@ -33,6 +34,9 @@ struct ScriptedServerOptions {
     // bytePause between bytes, so that the client's reads split at every point.
     bool byteByByte = false;
     std::chrono::microseconds bytePause{0};
+    // A fixed port (for a client that always uses one, like a window on port 25); 0
+    // takes an ephemeral one.
+    uint16_t port = 0;
 };
 
 class ScriptedServer {

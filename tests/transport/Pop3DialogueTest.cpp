@@ -371,12 +371,14 @@ TEST_F(Pop3ClientTest, ClearTextFieldsEmptiesTheTexts)
     Serve(kLogin);
     client.Connect();
     ASSERT_FALSE(client.Status().empty());
+    ASSERT_FALSE(client.LastReply().empty());
     client.ClearTextFields();
     EXPECT_EQ(client.Host, "");
     EXPECT_EQ(client.UserID, "");
     EXPECT_EQ(client.Password, "");
     EXPECT_EQ(client.AttachFilePath, "");
     EXPECT_EQ(client.Status(), "");
+    EXPECT_EQ(client.LastReply(), "");
     EXPECT_EQ(statuses.back(), "+OK 2 320\r\n"); // emptied without a report
     AllSent();
 }

@@ -142,3 +142,30 @@ TEST_F(SmtpClientE2eTest, TwoPlainMessagesOnOneConnection)
     EXPECT_TRUE(first.value(QLatin1String("defects")).toArray().isEmpty());
     EXPECT_EQ(JsonText(ReadAsMailReader(messages[1].data, Folder()), "subject"), "Second");
 }
+
+// On Linux "\" and the quote mark are characters of a file name like any other: a mail
+// reader gives back the names as they were on disk.
+TEST_F(SmtpClientE2eTest, NamesWithBackslashOrQuoteArriveAsTheyAre)
+{
+    const std::vector<std::string> names = {"scan\\2024.pdf", "the \"final\" draft.txt"};
+    client.PostMessage.Attachments.clear();
+    for (const std::string& name : names) {
+        PutFile(name, "bytes of " + name);
+        client.PostMessage.Attachments.push_back((Folder() / name).string());
+    }
+    client.Connect();
+    client.SendMail();
+    client.Disconnect();
+
+    const auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    const QJsonObject seen = ReadAsMailReader(messages[0].data, Folder());
+    EXPECT_TRUE(seen.value(QLatin1String("defects")).toArray().isEmpty());
+    const QJsonArray parts = seen.value(QLatin1String("attachments")).toArray();
+    ASSERT_EQ(parts.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject part = parts[i].toObject();
+        EXPECT_EQ(JsonText(part, "filename"), names[i]);
+        EXPECT_EQ(JsonText(part, "sha256"), Sha256("bytes of " + names[i]));
+    }
+}

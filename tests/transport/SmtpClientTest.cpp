@@ -1,14 +1,19 @@
 // The SMTP dialogue and the exact bytes of outgoing mail, against the scripted server.
 #include "platform/Clock.h"
+#include "tests/support/MailReader.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/WorkingFolder.h"
 #include "transport/smtp/SmtpClient.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -88,14 +93,18 @@ protected:
 
     // Drops the connection and returns every byte the client sent. A script that ends
     // in "X" has closed the connection itself and received everything by then.
-    std::string AllSent(bool serverClosed = false)
+    // A client that leaves while the server still sends makes that send fail once.
+    std::string AllSent(bool serverClosed = false, bool clientLeftEarly = false)
     {
         EXPECT_TRUE(server->WaitFinished());
         client.Abort();
         if (!serverClosed) {
             EXPECT_TRUE(server->WaitClientClosed());
         }
-        EXPECT_EQ(server->Mismatches(), std::vector<std::string>{});
+        std::vector<std::string> mismatches = server->Mismatches();
+        if (clientLeftEarly)
+            std::erase(mismatches, "the client went away while the server sent");
+        EXPECT_EQ(mismatches, std::vector<std::string>{});
         return server->Received();
     }
 
@@ -110,7 +119,7 @@ protected:
 // The dialogue: replies, refusals, retries, events and reply waits.
 
 enum class Op { Connect, Send, Disconnect };
-enum class SilentWait { None, Command, DataStart, DataEnd };
+enum class SilentWait { None, Command, DataStart, DataEnd, DataBlock };
 
 struct DialogueRow {
     const char* name;
@@ -120,15 +129,51 @@ struct DialogueRow {
     bool errorIsPart = false; // error only has to appear within the text
     std::vector<std::string> events = {};
     std::function<void(TSmtpClient&, std::vector<std::string>&)> setup = nullptr;
-    bool byteByByte = false;
+    ScriptedServerOptions options = {};
     SilentWait silent = SilentWait::None; // the one reply wait made short
     int toEntriesAfter = 2;               // ToAddress entries left after the ops
     bool connectedAfter = true;
+    TSmtpStep step = TSmtpStep::None;     // LastFailure afterwards
+    std::string failedReply = {};
+    std::optional<bool> serverClosed = {};
+    bool cutShort = false;          // the message went out in part, without its final "."
+    bool clientLeavesEarly = false; // the client drops the connection while the server still sends
 };
+
+const ScriptedServerOptions kByteByByte{true, {}};
+const ScriptedServerOptions kTrickle{true, std::chrono::milliseconds(2)};
 
 const std::vector<Op> kConnect = {Op::Connect};
 const std::vector<Op> kFullSend = {Op::Connect, Op::Send, Op::Disconnect};
 const std::vector<Op> kConnectSend = {Op::Connect, Op::Send};
+
+std::string Repeated(const std::string& text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
+// A file of zeros in the working folder, written without touching its blocks.
+std::string PutZeros(const std::string& name, std::uintmax_t size)
+{
+    std::ofstream{name};
+    std::filesystem::resize_file(name, size);
+    return name;
+}
+
+// A 1000-byte attachment whose file gets the new size once the message is built.
+void ChangeWhenSendStarts(TSmtpClient& client, std::vector<std::string>& log, const std::string& name,
+                          std::uintmax_t size)
+{
+    PutZeros(name, 1000);
+    client.PostMessage.Attachments = {name};
+    client.OnSendStart = [&log, name, size](TSmtpClient&) {
+        log.push_back("SendStart");
+        std::filesystem::resize_file(name, size);
+    };
+}
 
 void RetryHelo(TSmtpClient& client, std::vector<std::string>& log, bool answer)
 {
@@ -147,22 +192,28 @@ const DialogueRow kDialogueRows[] = {
      .script = {"S: 220-first", "S: 220 last", "C: HELO me", "S: 250-hi", "S: 250 HELP"},
      .ops = kConnect,
      .events = {"Connect"},
-     .byteByByte = true},
+     .options = kByteByByte},
     {.name = "RefusedGreeting",
      .script = {"S: 554 no service here", "C: QUIT", "S: 221 bye"},
      .ops = kConnect,
      .error = "554 no service here\r\n",
-     .connectedAfter = false},
+     .connectedAfter = false,
+     .step = TSmtpStep::Greeting,
+     .failedReply = "554 no service here\r\n"},
     {.name = "RefusedGreetingThenClosed",
      .script = {"S: 421 busy", "X"},
      .ops = kConnect,
      .error = "421 busy\r\n",
-     .connectedAfter = false},
+     .connectedAfter = false,
+     .step = TSmtpStep::Greeting,
+     .failedReply = "421 busy\r\n"},
     {.name = "HeloRefusedWithoutHandler",
      .script = {"S: 220 ready", "C: HELO me", "S: 501 who", "C: QUIT", "S: 221 bye"},
      .ops = kConnect,
      .error = "Authentication failed",
-     .connectedAfter = false},
+     .connectedAfter = false,
+     .step = TSmtpStep::Helo,
+     .failedReply = "501 who\r\n"},
     {.name = "HeloRefusedHandlerRetries",
      .script = {"S: 220 ready", "C: HELO me", "S: 501 who", "C: HELO me", "S: 250-hello", "S: 250 again"},
      .ops = kConnect,
@@ -174,14 +225,18 @@ const DialogueRow kDialogueRows[] = {
      .error = "Authentication failed",
      .events = {"AuthenticationFailed"},
      .setup = [](TSmtpClient& c, auto& log) { RetryHelo(c, log, false); },
-     .connectedAfter = false},
+     .connectedAfter = false,
+     .step = TSmtpStep::Helo,
+     .failedReply = "550 no\r\n"},
     {.name = "HeloRefusedTwice",
      .script = {"S: 220 ready", "C: HELO me", "S: 501 who", "C: HELO me", "S: 501 still no", "C: QUIT", "S: 221 bye"},
      .ops = kConnect,
      .error = "Authentication failed",
      .events = {"AuthenticationFailed"},
      .setup = [](TSmtpClient& c, auto& log) { RetryHelo(c, log, true); },
-     .connectedAfter = false},
+     .connectedAfter = false,
+     .step = TSmtpStep::Helo,
+     .failedReply = "501 still no\r\n"},
     {.name = "FullSend",
      .script = Join({kGreet, kEnvelope, kData, kQuit}),
      .ops = kFullSend,
@@ -192,7 +247,7 @@ const DialogueRow kDialogueRows[] = {
      .script = Join({kGreet, kEnvelope, kData, kQuit}),
      .ops = kFullSend,
      .events = {"Connect", "SendStart", "Success"},
-     .byteByByte = true,
+     .options = kByteByByte,
      .toEntriesAfter = 0,
      .connectedAfter = false},
     {.name = "MultiLineRepliesStayInStep",
@@ -224,7 +279,7 @@ const DialogueRow kDialogueRows[] = {
     {.name = "CopyAndBlindCopyRecipients",
      .script = Join({kGreet,
                      {"C: RSET", "S: 250 ok", "C: MAIL FROM:<ann@client.test>", "S: 250 ok",
-                      "C: RCPT TO:<bob@client.test>", "S: 250 ok", "C: RCPT TO:< dora@client.test>", "S: 250 ok",
+                      "C: RCPT TO:<bob@client.test>", "S: 250 ok", "C: RCPT TO:<dora@client.test>", "S: 250 ok",
                       "C: RCPT TO:<eve@client.test>", "S: 550 no"},
                      kData}),
      .ops = kConnectSend,
@@ -241,22 +296,30 @@ const DialogueRow kDialogueRows[] = {
      .script = Join({kGreet, {"C: RSET", "S: 421 closing"}}),
      .ops = kConnectSend,
      .error = "421 closing\r\n",
-     .events = {"Connect", "SendStart"}},
+     .events = {"Connect", "SendStart"},
+     .step = TSmtpStep::Reset,
+     .failedReply = "421 closing\r\n"},
     {.name = "MailFromRefused",
      .script = Join({kGreet, {"C: RSET", "S: 250 ok", "C: MAIL FROM:<ann@client.test>", "S: 553 bad sender"}}),
      .ops = kConnectSend,
      .error = "553 bad sender\r\n",
-     .events = {"Connect", "SendStart"}},
+     .events = {"Connect", "SendStart"},
+     .step = TSmtpStep::MailFrom,
+     .failedReply = "553 bad sender\r\n"},
     {.name = "DataRefusedKeepsTheLists",
      .script = Join({kGreet, kEnvelope, {"C: DATA", "S: 554 no valid recipients"}}),
      .ops = kConnectSend,
      .error = "554 no valid recipients\r\n",
-     .events = {"Connect", "SendStart"}},
+     .events = {"Connect", "SendStart"},
+     .step = TSmtpStep::Data,
+     .failedReply = "554 no valid recipients\r\n"},
     {.name = "FinalDotRefused",
      .script = Join({kGreet, kEnvelope, {"C: DATA", "S: 354 go", "D", "S: 552 too big"}}),
      .ops = kConnectSend,
      .error = "552 too big\r\n",
-     .events = {"Connect", "SendStart", "Failure"}},
+     .events = {"Connect", "SendStart", "Failure"},
+     .step = TSmtpStep::Message,
+     .failedReply = "552 too big\r\n"},
     {.name = "SuccessWithoutClearParamsKeepsTheLists",
      .script = Join({kGreet, kEnvelope, kData}),
      .ops = kConnectSend,
@@ -267,19 +330,24 @@ const DialogueRow kDialogueRows[] = {
      .ops = {Op::Connect, Op::Disconnect},
      .error = "421 going down\r\n",
      .events = {"Connect"},
-     .connectedAfter = false},
+     .connectedAfter = false,
+     .step = TSmtpStep::Quit,
+     .failedReply = "421 going down\r\n"},
     {.name = "QuitAnswered340",
      .script = Join({kGreet, {"C: QUIT", "S: 340 odd"}}),
      .ops = {Op::Connect, Op::Disconnect},
      .error = "340 odd\r\n",
      .events = {"Connect"},
-     .connectedAfter = false},
+     .connectedAfter = false,
+     .step = TSmtpStep::Quit,
+     .failedReply = "340 odd\r\n"},
     {.name = "QuitAnswered339IsQuiet",
      .script = Join({kGreet, {"C: QUIT", "S: 339 fine"}}),
      .ops = {Op::Connect, Op::Disconnect},
      .events = {"Connect"},
      .connectedAfter = false},
-    {.name = "NotConnected", .script = {}, .ops = {Op::Send}, .error = "Not Connected", .connectedAfter = false},
+    {.name = "NotConnected", .script = {}, .ops = {Op::Send}, .error = "Not Connected", .connectedAfter = false,
+     .step = TSmtpStep::Connect},
     {.name = "ConnectionRequiredHandlerConnects",
      .script = Join({kGreet, kEnvelope, kData}),
      .ops = {Op::Send},
@@ -297,7 +365,8 @@ const DialogueRow kDialogueRows[] = {
      .ops = kConnectSend,
      .error = "Incomplete Header",
      .events = {"Connect"},
-     .setup = [](TSmtpClient& c, auto&) { c.PostMessage.FromAddress.clear(); }},
+     .setup = [](TSmtpClient& c, auto&) { c.PostMessage.FromAddress.clear(); },
+     .step = TSmtpStep::Build},
     {.name = "NoRecipientHandlerDeclines",
      .script = kGreet,
      .ops = kConnectSend,
@@ -310,7 +379,8 @@ const DialogueRow kDialogueRows[] = {
                  log.push_back("HeaderIncomplete " + std::to_string(type));
              };
          },
-     .toEntriesAfter = 0},
+     .toEntriesAfter = 0,
+     .step = TSmtpStep::Build},
     // What the handler fills in reaches the envelope; the header was built before.
     {.name = "NoSenderHandlerFillsIt",
      .script = Join({kGreet,
@@ -335,27 +405,166 @@ const DialogueRow kDialogueRows[] = {
      .error = "missing.bin",
      .errorIsPart = true,
      .events = {"Connect", "AttachmentNotFound missing.bin"},
-     .setup = [](TSmtpClient& c, auto&) { c.PostMessage.Attachments = {"missing.bin"}; }},
+     .setup = [](TSmtpClient& c, auto&) { c.PostMessage.Attachments = {"missing.bin"}; },
+     .step = TSmtpStep::Build},
     {.name = "SilentGreeting",
      .script = {"W: 2000", "X"},
      .ops = kConnect,
      .error = "Socket readln timed out",
      .silent = SilentWait::Command,
-     .connectedAfter = false},
+     .connectedAfter = false,
+     .step = TSmtpStep::Greeting},
     {.name = "SilentAfterData",
      .script = Join({kGreet, kEnvelope, {"C: DATA", "W: 2000", "X"}}),
      .ops = kConnectSend,
      .error = "Socket readln timed out",
      .events = {"Connect", "SendStart"},
      .silent = SilentWait::DataStart,
-     .connectedAfter = false},
+     .connectedAfter = false,
+     .step = TSmtpStep::Data},
     {.name = "SilentAfterFinalDot",
      .script = Join({kGreet, kEnvelope, {"C: DATA", "S: 354 go", "D", "W: 2000", "X"}}),
      .ops = kConnectSend,
      .error = "Socket readln timed out",
      .events = {"Connect", "SendStart"},
      .silent = SilentWait::DataEnd,
-     .connectedAfter = false},
+     .connectedAfter = false,
+     .step = TSmtpStep::Message},
+
+    // Waits that never end: each is cut off by the reply time-out of its step.
+    {.name = "TrickledGreetingWithoutEnd",
+     .script = {"R: 220 " + std::string(3000, 't')},
+     .ops = kConnect,
+     .error = "Socket readln timed out",
+     .options = kTrickle,
+     .silent = SilentWait::Command,
+     .connectedAfter = false,
+     .step = TSmtpStep::Greeting,
+     .clientLeavesEarly = true},
+    {.name = "EndlessContinuationAfterHelo",
+     .script = {"S: 220 ready", "C: HELO me", "R: " + Repeated("250-more\r\n", 12000)},
+     .ops = kConnect,
+     .error = "Socket readln timed out",
+     .options = {true, std::chrono::microseconds(100)},
+     .silent = SilentWait::Command,
+     .connectedAfter = false,
+     .step = TSmtpStep::Helo,
+     .clientLeavesEarly = true},
+    {.name = "GreetingWithoutLineEnd",
+     .script = {"R: 220 " + std::string(200000, 'x'), "W: 1000"},
+     .ops = kConnect,
+     .error = "Socket readln line too long",
+     .silent = SilentWait::Command,
+     .connectedAfter = false,
+     .step = TSmtpStep::Greeting},
+    // The server stops reading in the middle of the message.
+    {.name = "StalledDuringTheMessage",
+     .script = Join({kGreet, kEnvelope, {"C: DATA", "S: 354 go", "W: 1500", "X"}}),
+     .ops = kConnectSend,
+     .error = "Socket send timed out",
+     .events = {"Connect", "SendStart", "EncodeStart big.bin"},
+     .setup = [](TSmtpClient& c, auto&) { c.PostMessage.Attachments = {PutZeros("big.bin", 32 << 20)}; },
+     .silent = SilentWait::DataBlock,
+     .connectedAfter = false,
+     .step = TSmtpStep::Message,
+     .cutShort = true},
+
+    // Success only when the server said so.
+    {.name = "FinalDotAnsweredTwoDigits",
+     .script = Join({kGreet, kEnvelope, {"C: DATA", "S: 354 go", "D", "S: 25"}}),
+     .ops = kConnectSend,
+     .error = "Malformed reply from the server",
+     .events = {"Connect", "SendStart", "Failure"},
+     .connectedAfter = false,
+     .step = TSmtpStep::Message,
+     .failedReply = "25\r\n"},
+    {.name = "FinalDotAnswered354",
+     .script = Join({kGreet, kEnvelope, {"C: DATA", "S: 354 go", "D", "S: 354 more"}}),
+     .ops = kConnectSend,
+     .error = "354 more\r\n",
+     .events = {"Connect", "SendStart", "Failure"},
+     .step = TSmtpStep::Message,
+     .failedReply = "354 more\r\n"},
+    {.name = "FinalDotAnsweredWithText",
+     .script = Join({kGreet, kEnvelope, {"C: DATA", "S: 354 go", "D", "S: hello there"}}),
+     .ops = kConnectSend,
+     .error = "Malformed reply from the server",
+     .events = {"Connect", "SendStart", "Failure"},
+     .connectedAfter = false,
+     .step = TSmtpStep::Message,
+     .failedReply = "hello there\r\n"},
+    {.name = "FinalDotAnsweredNulFirst",
+     .script = Join({kGreet, kEnvelope, {"C: DATA", "S: 354 go", "D", "R: " + std::string(1, '\0') + "250 ok\r\n"}}),
+     .ops = kConnectSend,
+     .error = "Malformed reply from the server",
+     .events = {"Connect", "SendStart", "Failure"},
+     .connectedAfter = false,
+     .step = TSmtpStep::Message,
+     .failedReply = std::string(1, '\0') + "250 ok\r\n"},
+    // RFC 5321 section 4.2.1: the code is the last line's, and the lines must agree.
+    {.name = "FinalDotLinesDisagree",
+     .script = Join({kGreet, kEnvelope, {"C: DATA", "S: 354 go", "D", "S: 250-ok", "S: 550 rejected"}}),
+     .ops = kConnectSend,
+     .error = "Malformed reply from the server",
+     .events = {"Connect", "SendStart", "Failure"},
+     .connectedAfter = false,
+     .step = TSmtpStep::Message,
+     .failedReply = "550 rejected\r\n"},
+    {.name = "DataAnswered250SendsNoMessage",
+     .script = Join({kGreet, kEnvelope, {"C: DATA", "S: 250 ok"}}),
+     .ops = kConnectSend,
+     .error = "250 ok\r\n",
+     .events = {"Connect", "SendStart"},
+     .step = TSmtpStep::Data,
+     .failedReply = "250 ok\r\n"},
+    {.name = "GreetingWithoutCode",
+     .script = {"S: hello"},
+     .ops = kConnect,
+     .error = "Malformed reply from the server",
+     .silent = SilentWait::Command,
+     .connectedAfter = false,
+     .step = TSmtpStep::Greeting,
+     .failedReply = "hello\r\n"},
+    {.name = "ServerClosesAfterMailFrom",
+     .script = Join({kGreet, {"C: RSET", "S: 250 ok", "C: MAIL FROM:<ann@client.test>", "X"}}),
+     .ops = kConnectSend,
+     .error = "Connection closed by server",
+     .events = {"Connect", "SendStart"},
+     .connectedAfter = false,
+     .step = TSmtpStep::MailFrom,
+     .serverClosed = true},
+
+    // Attachments that are no regular files, or that change while they are sent.
+    {.name = "AttachmentIsAFifo",
+     .script = kGreet,
+     .ops = kConnectSend,
+     .error = "not a regular file",
+     .errorIsPart = true,
+     .events = {"Connect", "AttachmentNotFound pipe.bin"},
+     .setup =
+         [](TSmtpClient& c, auto&) {
+             ASSERT_EQ(::mkfifo("pipe.bin", 0600), 0);
+             c.PostMessage.Attachments = {"pipe.bin"};
+         },
+     .step = TSmtpStep::Build},
+    {.name = "AttachmentGrowsWhileSent",
+     .script = Join({kGreet, kEnvelope, {"C: DATA", "S: 354 go"}}),
+     .ops = kConnectSend,
+     .error = "The attachment \"grows.bin\" became longer while it was sent",
+     .events = {"Connect", "SendStart", "EncodeStart grows.bin"},
+     .setup = [](TSmtpClient& c, auto& log) { ChangeWhenSendStarts(c, log, "grows.bin", 2000); },
+     .connectedAfter = false,
+     .step = TSmtpStep::Message,
+     .cutShort = true},
+    {.name = "AttachmentShrinksWhileSent",
+     .script = Join({kGreet, kEnvelope, {"C: DATA", "S: 354 go"}}),
+     .ops = kConnectSend,
+     .error = "The attachment \"shrinks.bin\" became shorter while it was sent",
+     .events = {"Connect", "SendStart", "EncodeStart shrinks.bin"},
+     .setup = [](TSmtpClient& c, auto& log) { ChangeWhenSendStarts(c, log, "shrinks.bin", 10); },
+     .connectedAfter = false,
+     .step = TSmtpStep::Message,
+     .cutShort = true},
 };
 
 void PrintTo(const DialogueRow& row, std::ostream* out)
@@ -374,17 +583,20 @@ void ShortenOneWait(TSmtpClient& client, SilentWait silent)
     client.CommandReplyTimeOut = silent == SilentWait::Command ? 300 : 0;
     client.DataStartReplyTimeOut = silent == SilentWait::DataStart ? 300 : 0;
     client.DataEndReplyTimeOut = silent == SilentWait::DataEnd ? 300 : 0;
+    client.DataBlockTimeOut = silent == SilentWait::DataBlock ? 300 : 0;
 }
 
 TEST_P(SmtpDialogueTest, RunsAsScripted)
 {
     const DialogueRow& row = GetParam();
     PutFile("present.txt", "x");
-    Serve(row.script, ScriptedServerOptions{row.byteByByte, {}});
+    Serve(row.script, row.options);
     ShortenOneWait(client, row.silent);
     if (row.setup)
         row.setup(client, log);
 
+    // Every row ends soon, whatever the server does.
+    const auto started = std::chrono::steady_clock::now();
     std::string error;
     try {
         for (Op op : row.ops) {
@@ -398,6 +610,7 @@ TEST_P(SmtpDialogueTest, RunsAsScripted)
     } catch (const std::exception& e) {
         error = e.what();
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 
     if (row.errorIsPart)
         EXPECT_NE(error.find(row.error), std::string::npos) << error;
@@ -408,13 +621,21 @@ TEST_P(SmtpDialogueTest, RunsAsScripted)
     EXPECT_EQ(client.IsConnected(), row.connectedAfter);
     EXPECT_EQ(client.PostMessage.ToAddress.size(), static_cast<size_t>(row.toEntriesAfter));
     EXPECT_EQ(client.PostMessage.Body, std::vector<std::string>{"hi"});
+    EXPECT_EQ(client.LastFailure().Step, row.step);
+    EXPECT_EQ(client.LastFailure().Reply, row.failedReply);
+    if (row.serverClosed) {
+        EXPECT_EQ(client.LastFailure().ServerClosed, *row.serverClosed);
+    }
     const auto [before, after] = ExpectedClientBytes(row.script);
     if (server->Connections() == 0) {
         EXPECT_EQ(before, "");
         return;
     }
-    const std::string sent = AllSent(row.script.back() == "X");
-    if (after == "\x01") {
+    const std::string sent = AllSent(row.script.back() == "X", row.clientLeavesEarly);
+    if (row.cutShort) {
+        EXPECT_EQ(sent.substr(0, before.size()), before);
+        EXPECT_FALSE(sent.ends_with("\r\n.\r\n"));
+    } else if (after == "\x01") {
         EXPECT_EQ(sent, before);
     } else {
         EXPECT_EQ(sent.substr(0, before.size()), before);
@@ -435,6 +656,7 @@ struct LayoutRow {
     std::string recipients; // the RCPT commands
     std::string data;       // everything up to and including the final "."
     bool byteByByte = false;
+    transport::UUMethods method = transport::uuMime;
 };
 
 const std::string kFullHeader = "From: Ann <ann@client.test>\r\n"
@@ -464,6 +686,30 @@ const std::string kMultipartStart = kFullHeader +
 // Bytes 0 to 49: a full line of 45 bytes and a line of 5.
 const std::string kFiftyBytesBase64 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKiss\r\n"
                                       "LS4vMDE=\r\n";
+
+// Attachments that take more than one piece to encode: the pieces must join into the
+// lines of one encoding. The uuencoded one ends in a line of 14 bytes, which begins
+// with "." and gets the transparency dot.
+const std::string kManyPieces = RandomBytes(45 * 16384 * 2 + 1000, 11);
+const std::string kDotLineLast = RandomBytes(45 * 16384 + 14, 12);
+
+std::string DotStuffed(const std::string& lines)
+{
+    std::string stuffed;
+    for (size_t start = 0; start < lines.size();) {
+        const size_t end = lines.find('\n', start) + 1;
+        if (lines[start] == '.')
+            stuffed += '.';
+        stuffed += lines.substr(start, end - start);
+        start = end;
+    }
+    return stuffed;
+}
+
+std::string FullPath(const std::string& name)
+{
+    return (std::filesystem::current_path() / name).string();
+}
 
 void FullMessage(TPostMessage& m)
 {
@@ -534,6 +780,33 @@ const LayoutRow kLayoutRows[] = {
          m.Attachments = {"empty.dat"};
      },
      kFullRecipients, kMultipartStart + AttachmentPart("empty.dat", "") + "--" + kBoundary + "--\r\n.\r\n"},
+    {"AttachmentOfManyPieces",
+     [](TPostMessage& m) {
+         FullMessage(m);
+         m.Attachments = {"many.bin"};
+     },
+     kFullRecipients,
+     kMultipartStart + AttachmentPart("many.bin", transport::EncodeBytes(kManyPieces, transport::uuMime)) + "--" +
+         kBoundary + "--\r\n.\r\n"},
+    {"UuencodedDotLineAfterManyPieces",
+     [](TPostMessage& m) {
+         FullMessage(m);
+         m.Attachments = {"dots.bin"};
+     },
+     kFullRecipients,
+     kMultipartStart + AttachmentPart("dots.bin", DotStuffed(transport::EncodeBytes(kDotLineLast, transport::uuCode))) +
+         "--" + kBoundary + "--\r\n.\r\n",
+     false, transport::uuCode},
+    // In a full path "\" is a character of the file name; in the quoted name it is
+    // written as a quoted-pair, and so is a quote mark.
+    {"BackslashAndQuoteInFullPaths",
+     [](TPostMessage& m) {
+         FullMessage(m);
+         m.Attachments = {FullPath("back\\slash.txt"), FullPath("say\"hi\".txt")};
+     },
+     kFullRecipients,
+     kMultipartStart + AttachmentPart("back\\\\slash.txt", "aGkK\r\n") + AttachmentPart("say\\\"hi\\\".txt", "aGkK\r\n") +
+         "--" + kBoundary + "--\r\n.\r\n"},
 };
 
 void PrintTo(const LayoutRow& row, std::ostream* out)
@@ -553,7 +826,12 @@ TEST_P(SmtpLayoutTest, SendsExactBytes)
     PutFile("Att/One.bin", fifty);
     PutFile("two.txt", "hi\n");
     PutFile("empty.dat", "");
+    PutFile("many.bin", kManyPieces);
+    PutFile("dots.bin", kDotLineLast);
+    PutFile("back\\slash.txt", "hi\n");
+    PutFile("say\"hi\".txt", "hi\n");
     row.setup(client.PostMessage);
+    client.EncodeType = row.method;
     Script script = Join({kGreet, {"C: RSET", "S: 250 ok", "C: MAIL FROM:<ann@client.test>", "S: 250 ok"}});
     for (size_t start = 0; start < row.recipients.size();) {
         const size_t end = row.recipients.find("\r\n", start);
@@ -570,6 +848,9 @@ TEST_P(SmtpLayoutTest, SendsExactBytes)
 
     EXPECT_EQ(AllSent(), "HELO me\r\nRSET\r\nMAIL FROM:<ann@client.test>\r\n" + row.recipients + "DATA\r\n" +
                              row.data + "QUIT\r\n");
+    // The size told before the first byte is the size sent, without the final ".".
+    EXPECT_EQ(client.MessageSize(), row.data.size() - 3);
+    EXPECT_EQ(client.MessageBytesSent(), client.MessageSize());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SmtpLayoutTest, testing::ValuesIn(kLayoutRows),
@@ -601,6 +882,15 @@ const UnsafeTextRow kUnsafeTextRows[] = {
     {"Date", [](TSmtpClient& c) { c.PostMessage.Date = "today\n"; }, "The Date value must not contain CR, LF or NUL"},
     {"AttachmentName", [](TSmtpClient& c) { c.PostMessage.Attachments = {"bad\r\nname.txt"}; },
      "An attachment file name must not contain CR, LF or NUL"},
+    // A bracket would close the address early and pass the rest on as parameters.
+    {"RecipientAddsParameters",
+     [](TSmtpClient& c) { c.PostMessage.ToAddress = {"bob@client.test> NOTIFY=NEVER ORCPT=rfc822;x@evil.test"}; },
+     "A recipient address must not contain \"<\" or \">\""},
+    {"BlindCopyAfterColonAddsParameters",
+     [](TSmtpClient& c) { c.PostMessage.ToBlindCarbonCopy = {"Eve: eve@client.test> NOTIFY=NEVER"}; },
+     "A recipient address must not contain \"<\" or \">\""},
+    {"SenderAddsParameters", [](TSmtpClient& c) { c.PostMessage.FromAddress = "ann@client.test> SIZE=1"; },
+     "The sender address must not contain \"<\" or \">\""},
     {"FilledInByHandler",
      [](TSmtpClient& c) {
          c.PostMessage.ToAddress.clear();
@@ -674,8 +964,9 @@ TEST_F(SmtpClientTest, EncodeEventsSurroundEachAttachment)
     Serve(Join({kGreet, kEnvelope, kData}));
     client.Connect();
     client.SendMail();
-    EXPECT_EQ(log, (std::vector<std::string>{"Connect", "EncodeStart a.bin", "EncodeEnd a.bin", "EncodeStart b.bin",
-                                             "EncodeEnd b.bin", "SendStart", "Success"}));
+    // Each file is encoded as its part goes out, after the envelope.
+    EXPECT_EQ(log, (std::vector<std::string>{"Connect", "SendStart", "EncodeStart a.bin", "EncodeEnd a.bin",
+                                             "EncodeStart b.bin", "EncodeEnd b.bin", "Success"}));
     EXPECT_TRUE(client.PostMessage.Attachments.empty());
     AllSent();
 }
@@ -729,7 +1020,90 @@ TEST_F(SmtpClientTest, UuencodedLineStartingWithADotIsStuffed)
     client.BuildMessage();
     const std::string encoded = transport::EncodeBytes(std::string(14, 'x'), transport::uuCode);
     ASSERT_EQ(encoded.front(), '.');
-    EXPECT_NE(client.MessageStream.find("\r\n\r\n." + encoded), std::string::npos);
+    EXPECT_NE(client.MessageStream.ReadAll().find("\r\n\r\n." + encoded), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------
+// What a window reads to explain a failure or to show progress.
+
+TEST_F(SmtpClientTest, RefusedRecipientsKeepTheirReplies)
+{
+    Serve(Join({kGreet,
+                {"C: RSET", "S: 250 ok", "C: MAIL FROM:<ann@client.test>", "S: 250 ok", "C: RCPT TO:<bob@client.test>",
+                 "S: 550-5.1.1 no such user", "S: 550 5.1.1 User unknown", "C: RCPT TO:<carl@client.test>",
+                 "S: 452 4.2.2 mailbox full", "C: DATA", "S: 554 no valid recipients"}}));
+    client.Connect();
+    EXPECT_THROW(client.SendMail(), platform::Exception);
+    const std::vector<TRefusedRecipient>& refused = client.RefusedRecipients();
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].Entry, "bob@client.test");
+    EXPECT_EQ(refused[0].Reply, "550 5.1.1 User unknown\r\n");
+    EXPECT_EQ(refused[1].Entry, "Carl <carl@client.test>");
+    EXPECT_EQ(refused[1].Reply, "452 4.2.2 mailbox full\r\n");
+    EXPECT_EQ(client.LastFailure().Step, TSmtpStep::Data);
+    EXPECT_EQ(client.LastFailure().Reply, "554 no valid recipients\r\n");
+    AllSent();
+}
+
+// Publishes the queue, to see that the message never waits there whole.
+class QueueWatchingClient : public TSmtpClient {
+public:
+    using TSockClient::TransmitStream;
+};
+
+// The count grows with every chunk and ends at the size told before the first byte;
+// the queue holds a few megabytes at most while a larger attachment goes out.
+TEST_F(SmtpClientTest, ProgressCountsTheMessageBytesHandedToTheSocket)
+{
+    PutFile("photo.bin", RandomBytes(16 << 20, 5));
+    QueueWatchingClient watched;
+    watched.Host = "127.0.0.1";
+    watched.UserID = "me";
+    watched.PostMessage = client.PostMessage;
+    watched.PostMessage.Attachments = {"photo.bin"};
+    Serve(Join({kGreet, kEnvelope, kData, {"X"}, kGreet}));
+    watched.Port = server->Port();
+    std::vector<std::uint64_t> counts;
+    std::size_t mostQueued = 0;
+    watched.OnPacketSent = [&](TSockClient&) {
+        counts.push_back(watched.MessageBytesSent());
+        mostQueued = std::max(mostQueued, watched.TransmitStream.Size());
+    };
+    watched.Connect();
+    watched.SendMail();
+    ASSERT_GT(counts.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(counts.back(), watched.MessageSize());
+    EXPECT_LE(mostQueued, 3u << 20);
+    const std::uint64_t size = watched.MessageSize();
+    watched.Abort();
+    // A new connection starts with nothing sent of no message.
+    watched.Connect();
+    EXPECT_EQ(watched.MessageSize(), 0u);
+    EXPECT_EQ(watched.MessageBytesSent(), 0u);
+    watched.Abort();
+    ASSERT_TRUE(server->WaitClientClosed());
+    const std::string received = server->Received();
+    const size_t data = received.find("DATA\r\n") + 6;
+    EXPECT_EQ(received.find("\r\n.\r\n", data) + 2 - data, size);
+}
+
+// A FIFO would block the caller for ever in its open; it is refused at once, before a
+// window connects.
+TEST_F(SmtpClientTest, CheckAttachmentsRefusesAFifoBeforeConnecting)
+{
+    ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+    PutFile("plain.txt", "x");
+    client.PostMessage.Attachments = {"plain.txt"};
+    client.CheckAttachments();
+    client.PostMessage.Attachments = {"plain.txt", "pipe"};
+    try {
+        client.CheckAttachments();
+        ADD_FAILURE() << "no error";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open \"pipe\": not a regular file");
+    }
+    EXPECT_EQ(client.LastFailure().Step, TSmtpStep::Build);
 }
 
 TEST(ExtractAddressTest, PicksTheAddressOutOfAnEntry)
@@ -739,7 +1113,10 @@ TEST(ExtractAddressTest, PicksTheAddressOutOfAnEntry)
         {"Bob <bob@client.test>", "bob@client.test"},
         {"Bob <bob@client.test", "bob@client.test"},
         {"a<b<c>", "b"},
-        {"Bob: bob@client.test", " bob@client.test"},
+        {"Bob: bob@client.test", "bob@client.test"},
+        {" bob@client.test", "bob@client.test"}, // a stored sender, as a reply takes it
+        {"Bob < bob@client.test\t>", "bob@client.test"},
+        {"   ", ""},
         {"x:y:z", "y"},
         {"Bob: <bob@client.test>", "bob@client.test"},
         {"", ""},

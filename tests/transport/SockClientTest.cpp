@@ -41,6 +41,7 @@ public:
     using TSockClient::OnPacketSent;
     using TSockClient::PacketMode;
     using TSockClient::SocketErrorText;
+    using TSockClient::ReceiveStream;
     using TSockClient::TransmitStream;
 
     int Count(const std::string& event) const { return static_cast<int>(std::count(events.begin(), events.end(), event)); }
@@ -477,6 +478,8 @@ struct ReadRow {
     std::vector<std::string> script;
     bool byteByByte;
     std::vector<std::string> lines;
+    int replyTimeOut = 180000;
+    std::size_t maxLineLength = 64 * 1024;
 };
 
 class ReadLines : public testing::TestWithParam<ReadRow> {};
@@ -488,12 +491,15 @@ TEST_P(ReadLines, ReturnsEachLineWithItsLineEnd)
     options.bytePause = 50us;
     ScriptedServer server(GetParam().script, options);
     TestClient client;
+    client.ReplyTimeOut = GetParam().replyTimeOut;
+    client.MaxLineLength = GetParam().maxLineLength;
     ConnectTo(client, server);
     for (const std::string& line : GetParam().lines)
         EXPECT_EQ(client.ReadLn(), line);
 }
 
 const std::string kLongLine = std::string(300, 'x');
+const std::string kLineOfTheLimit = std::string(64 * 1024 - 2, 'l'); // with CR LF, 64 KiB
 
 INSTANTIATE_TEST_SUITE_P(
     SockClient, ReadLines,
@@ -504,7 +510,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadRow{"LineEndOnlyAfterAPause", {"R: 25", "W: 50", "R: 0 ok\r", "W: 50", "R: \n"}, false,
                             {"250 ok\r\n"}},
                     ReadRow{"LinesBiggerThanAChunk", {"S: " + std::string(40000, 'a'), "S: " + std::string(16383, 'b')},
-                            false, {std::string(40000, 'a') + "\r\n", std::string(16383, 'b') + "\r\n"}}),
+                            false, {std::string(40000, 'a') + "\r\n", std::string(16383, 'b') + "\r\n"}},
+                    ReadRow{"LineOfTheLimit", {"S: " + kLineOfTheLimit}, false, {kLineOfTheLimit + "\r\n"}},
+                    ReadRow{"LongerLineUnderARaisedLimit", {"S: " + std::string(300000, 'r')}, false,
+                            {std::string(300000, 'r') + "\r\n"}, 180000, 1 << 20},
+                    // The quiet time before the first byte does not count against the line.
+                    ReadRow{"LateFirstByteThenTheLineInTime", {"W: 150", "R: 2", "W: 150", "R: 50\r\n"}, false,
+                            {"250\r\n"}, 250}),
     RowName<ReadRow>);
 
 struct ReplyRow {
@@ -610,14 +622,93 @@ TEST(SockClientClose, QuietServerEndsTheReadAfterReplyTimeOut)
     EXPECT_TRUE(server.WaitClientClosed());
 }
 
-TEST(SockClientClose, ReplyTimeOutCountsFromTheLastByte)
+// ---- hostile peers: every wait ends, memory stays bounded ----
+
+struct HostileRow {
+    const char* name;
+    std::vector<std::string> script;
+    std::function<void(TestClient&)> operation;
+    std::string error;
+    int replyTimeOut = 300;
+    ScriptedServerOptions options = {};
+};
+
+void PrintTo(const HostileRow& row, std::ostream* out)
 {
-    // Every gap is shorter than the time-out, the whole reply takes longer.
-    ScriptedServer server({"R: 2", "W: 100", "R: 5", "W: 100", "R: 0", "W: 100", "R: \r\n"});
+    *out << row.name;
+}
+
+class HostilePeer : public testing::TestWithParam<HostileRow> {};
+
+// Each ends with its error well within the test's bound and drops the connection. The
+// servers stop for 1.5 s at most, then read again and see the client's close.
+TEST_P(HostilePeer, EndsWithAnErrorAndDropsTheConnection)
+{
+    const HostileRow& row = GetParam();
+    ScriptedServer server(row.script, row.options);
     TestClient client;
-    client.ReplyTimeOut = 250;
     ConnectTo(client, server);
-    EXPECT_EQ(client.ReadLn(), "250\r\n");
+    client.ReplyTimeOut = row.replyTimeOut;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Raised<ESockError>([&] { row.operation(client); }), row.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_TRUE(client.TransmitStream.Empty());
+    EXPECT_LT(client.ReceiveStream.Size(), 64u * 1024);
+    EXPECT_TRUE(server.WaitClientClosed());
+}
+
+const std::string k64MiB(64 << 20, 'm');
+const ScriptedServerOptions kTrickle{true, 2ms};
+
+INSTANTIATE_TEST_SUITE_P(SockClient, HostilePeer,
+    testing::Values(
+        // The server stops reading: no byte goes out for the reply time-out.
+        HostileRow{"StalledSend", {"W: 1500"}, [](TestClient& c) { c.SendStream(k64MiB); }, "Socket send timed out"},
+        HostileRow{"StalledStreamSend", {"W: 1500"},
+                   [](TestClient& c) {
+                       std::istringstream stream(k64MiB);
+                       c.SendStream(stream);
+                   },
+                   "Socket send timed out"},
+        // A byte every 2 ms keeps the socket busy, but the line never ends.
+        HostileRow{"TrickleWithoutEnd", {"R: 250 " + std::string(600, 't')}, [](TestClient& c) { c.ReadLn(); },
+                   "Socket readln timed out", 300, kTrickle},
+        // Every gap is shorter than the time-out, the whole line takes longer.
+        HostileRow{"TrickleSlowerThanTheTimeOut", {"R: 2", "W: 100", "R: 5", "W: 100", "R: 0", "W: 100", "R: \r\n"},
+                   [](TestClient& c) { c.ReadLn(); }, "Socket readln timed out", 250},
+        HostileRow{"LineWithoutLineEnd", {"R: " + std::string(200000, 'x'), "W: 1500"},
+                   [](TestClient& c) { c.ReadLn(); }, "Socket readln line too long", 8000},
+        HostileRow{"LineOverTheLimit", {"S: " + kLineOfTheLimit + "x", "W: 1500"}, [](TestClient& c) { c.ReadLn(); },
+                   "Socket readln line too long", 8000},
+        HostileRow{"LineOverTheLimitAfterGoodLines", {"S: 220 one", "S: 220 two", "R: " + std::string(100000, 'y')},
+                   [](TestClient& c) {
+                       c.ReadLn();
+                       c.ReadLn();
+                       c.ReadLn();
+                   },
+                   "Socket readln line too long", 8000}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// While nobody reads, the client stops receiving after about a megabyte: the rest
+// waits in the socket, and comes once lines are taken out.
+TEST(SockClientLimits, UnreadBytesStopAtTheReceiveLimitAndNoneIsLost)
+{
+    std::string lines;
+    for (int i = 0; lines.size() < (16u << 20); ++i)
+        lines += "line " + std::to_string(i) + "\r\n";
+    ScriptedServer server({"R: " + lines});
+    TestClient client;
+    ConnectTo(client, server);
+    SpinUntil([] { return false; }, 300ms);
+    EXPECT_LE(client.ReceiveStream.Size(), (1u << 20) + 16384);
+    std::string received;
+    std::string line;
+    while (received.size() < lines.size()) {
+        client.ReadLn(line);
+        received += line;
+    }
+    EXPECT_EQ(received, lines);
 }
 
 // ---- writing ----
@@ -954,3 +1045,80 @@ INSTANTIATE_TEST_SUITE_P(SockClientCancel, DroppedUnderWait,
         DroppedUnderWaitRow{"SendStream", [](TestClient& c) { c.SendStream(std::string(64 << 20, 'm')); },
                             "Socket send aborted"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A close between two chunks of a send empties the queue; the write pass that comes
+// next finds nothing queued, which must not pass for a completed send.
+TEST(SockClientCancel, DroppedBetweenTwoChunksIsNoCompletedSend)
+{
+    ScriptedServer server({});
+    TestClient client;
+    ConnectTo(client, server);
+    client.OnPacketSent = [&](TSockClient&) {
+        if (client.IsConnected())
+            client.Disconnect();
+    };
+    EXPECT_EQ(Raised<EAbortError>([&] { client.SendStream(std::string(4 << 20, 'd')); }), "Socket send aborted");
+    EXPECT_FALSE(client.PacketMode);
+}
+
+// ---- sources that produce their bytes while they are sent ----
+
+// Pieces of numbered bytes; records how much was still queued at each request.
+class CountingSource : public TByteSource {
+public:
+    CountingSource(TestClient& client, int pieces) : client_(client), pieces_(pieces) {}
+    bool Produce(TByteStore& out) override
+    {
+        queuedWhenAsked.push_back(client_.TransmitStream.Size());
+        if (throwAt == produced)
+            throw platform::Exception("source failed");
+        const std::string piece = Piece(produced++);
+        out.Append(piece);
+        return produced < pieces_;
+    }
+    static std::string Piece(int n) { return std::string(300000 + n, static_cast<char>('a' + n % 26)); }
+
+    std::vector<std::size_t> queuedWhenAsked;
+    int produced = 0;
+    int throwAt = -1;
+
+private:
+    TestClient& client_;
+    int pieces_;
+};
+
+TEST(SockClientSource, IsAskedForPiecesAsTheEarlierOnesGoOut)
+{
+    ScriptedServer server({});
+    TestClient client;
+    ConnectTo(client, server);
+    CountingSource source(client, 40);
+    client.SendStream(source);
+    std::string expected;
+    for (int n = 0; n < 40; ++n)
+        expected += CountingSource::Piece(n);
+    EXPECT_TRUE(server.WaitReceived(expected.size()));
+    EXPECT_EQ(BytesSentBy(client, server), expected);
+    EXPECT_EQ(source.produced, 40);
+    // Never more than a megabyte waiting when it is asked for the next piece.
+    EXPECT_LE(*std::max_element(source.queuedWhenAsked.begin(), source.queuedWhenAsked.end()), 1u << 20);
+    EXPECT_EQ(client.SentByteCount(), expected.size());
+}
+
+// The source fails while its first piece still waits in the queue: that piece must
+// not go out ahead of the next command.
+TEST(SockClientSource, ErrorPassesOutAndLeavesNothingQueued)
+{
+    ScriptedServer server({});
+    TestClient client;
+    ConnectTo(client, server);
+    CountingSource source(client, 400);
+    source.throwAt = 1;
+    EXPECT_EQ(Raised<platform::Exception>([&] { client.SendStream(source); }), "source failed");
+    EXPECT_GT(source.queuedWhenAsked.back(), 0u);
+    EXPECT_FALSE(client.PacketMode);
+    EXPECT_TRUE(client.TransmitStream.Empty());
+    client.Writeln("NOOP");
+    EXPECT_TRUE(server.WaitReceived(6));
+    EXPECT_EQ(BytesSentBy(client, server), "NOOP\r\n");
+}

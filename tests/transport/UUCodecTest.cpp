@@ -213,6 +213,34 @@ TEST_P(RoundTripTest, TrickledInputGivesTheSameResult)
     EXPECT_EQ(decoded.Bytes(), bytes);
 }
 
+// Pieces of whole lines join into exactly the lines of one Encode; the last piece may
+// be of any length, and only EndEncode closes the encoding.
+TEST_P(RoundTripTest, PiecesJoinIntoTheLinesOfOneEncode)
+{
+    const std::string bytes = RandomBytes(45 * 300 + 17, 6);
+    for (const std::uint64_t piece : {45u, 90u, 45u * 7, 45u * 2000}) {
+        TUUProcessor codec;
+        codec.Method = GetParam();
+        TrickleStream input(bytes);
+        TMemoryStream text;
+        codec.InputStream = &input;
+        codec.OutputStream = &text;
+        std::vector<std::string> events;
+        codec.OnBeginEncode = [&](TUUProcessor&) { events.push_back("Begin"); };
+        codec.OnEndEncode = [&](TUUProcessor&) { events.push_back("End " + std::to_string(text.Size())); };
+        codec.BeginEncode();
+        std::uint64_t taken = 0;
+        for (std::uint64_t n; (n = codec.EncodeNext(piece)) != 0;)
+            taken += n;
+        const std::uint64_t beforeEnd = text.Size();
+        codec.EndEncode();
+        EXPECT_EQ(taken, bytes.size()) << piece;
+        EXPECT_EQ(text.Bytes(), EncodeBytes(bytes, GetParam())) << piece;
+        EXPECT_EQ(events, (std::vector<std::string>{"Begin", "End " + std::to_string(text.Size())})) << piece;
+        EXPECT_EQ(text.Size() - beforeEnd, GetParam() == uuCode ? 3u : 0u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, RoundTripTest, testing::Values(uuMime, uuCode),
     [](const auto& row) { return MethodName(row.param); });
 

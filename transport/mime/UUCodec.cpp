@@ -6,6 +6,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace transport {
 
@@ -72,10 +75,28 @@ std::string TMemoryStream::TakeBytes()
 // ---- TFileStream ---------------------------------------------------------------------
 
 TFileStream::TFileStream(const std::string& path, Mode mode)
-    : path_(path), file_(std::fopen(path.c_str(), mode == fmCreate ? "w+b" : "rb"))
+    : path_(path), file_(mode == fmCreate ? std::fopen(path.c_str(), "w+b") : OpenRegularFile())
 {
     if (!file_)
         Fail(mode == fmCreate ? "Cannot create" : "Cannot open");
+}
+
+// Opening a FIFO for reading would block until a writer comes, and a device may never
+// end: only a regular file is read, and the open itself never waits.
+std::FILE* TFileStream::OpenRegularFile() const
+{
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        throw platform::Exception("Cannot open \"" + path_ + "\": not a regular file");
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file)
+        ::close(fd);
+    return file;
 }
 
 TFileStream::~TFileStream()
@@ -91,15 +112,16 @@ void TFileStream::Fail(const char* what) const
                               + (error ? std::strerror(error) : "I/O error"));
 }
 
+// From the file itself: seeking to the end to ask would fill the stream's buffer with
+// bytes that a later read takes as they were then, not as the file is now.
 std::uint64_t TFileStream::Size() const
 {
-    const long position = std::ftell(file_);
-    if (position < 0 || std::fseek(file_, 0, SEEK_END) != 0)
+    if (direction_ == Direction::Writing && std::fflush(file_) != 0)
+        Fail("Cannot write");
+    struct stat status {};
+    if (::fstat(::fileno(file_), &status) != 0)
         Fail("Cannot seek in");
-    const long size = std::ftell(file_);
-    if (size < 0 || std::fseek(file_, position, SEEK_SET) != 0)
-        Fail("Cannot seek in");
-    return static_cast<std::uint64_t>(size);
+    return static_cast<std::uint64_t>(status.st_size);
 }
 
 std::uint64_t TFileStream::Position() const
@@ -354,29 +376,28 @@ char* EncodeLine(const unsigned char* in, std::size_t n, char* out, UUMethods me
     return out;
 }
 
-void EncodeAll(TStream& input, TStream& output, UUMethods method)
+// Encodes up to `bytes` input bytes from the input's position, a block of whole lines
+// at a time, and returns how many it took (fewer only at the end of the input).
+std::uint64_t EncodeBlocks(TStream& input, TStream& output, UUMethods method, std::uint64_t bytes)
 {
     const Alphabet& alphabet = AlphabetOf(method);
     std::string block(kLineBytes * kLinesPerBlock, '\0');
     OutputBuffer out(output);
-    for (;;) {
-        const std::size_t n = ReadFully(input, block.data(), block.size());
-        if (n == 0)
-            break;
+    std::uint64_t taken = 0;
+    while (taken < bytes) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), bytes - taken));
+        const std::size_t n = ReadFully(input, block.data(), wanted);
         const auto* in = reinterpret_cast<const unsigned char*>(block.data());
         char* o = out.Reserve(kMaxLineChars * kLinesPerBlock);
         for (std::size_t at = 0; at < n; at += kLineBytes)
             o = EncodeLine(in + at, std::min(kLineBytes, n - at), o, method, alphabet);
         out.Commit(o);
-        if (n < block.size())
+        taken += n;
+        if (n < wanted)
             break;
     }
-    if (method == uuCode) {
-        char* o = out.Reserve(3);
-        std::memcpy(o, "`\r\n", 3);
-        out.Commit(o + 3);
-    }
     out.Flush();
+    return taken;
 }
 
 enum class LineOutcome { Continue, PadSeen, EndOfData };
@@ -471,13 +492,12 @@ void DecodeUUCodeLine(std::string_view line, unsigned count, OutputBuffer& out)
 
 void TUUProcessor::Encode()
 {
-    TStream& input = Required(InputStream, "input");
     TStream& output = Required(OutputStream, "output");
+    Required(InputStream, "input");
     try {
-        input.Seek(0);
-        if (OnBeginEncode)
-            OnBeginEncode(*this);
-        EncodeAll(input, output, Method);
+        BeginEncode();
+        EncodeNext(UINT64_MAX);
+        WriteEncodeEnd();
     } catch (...) {
         try {
             output.Seek(0);
@@ -491,6 +511,32 @@ void TUUProcessor::Encode()
     output.Seek(0);
     if (OnEndEncode)
         OnEndEncode(*this);
+}
+
+void TUUProcessor::BeginEncode()
+{
+    Required(InputStream, "input").Seek(0);
+    if (OnBeginEncode)
+        OnBeginEncode(*this);
+}
+
+std::uint64_t TUUProcessor::EncodeNext(std::uint64_t bytes)
+{
+    return EncodeBlocks(Required(InputStream, "input"), Required(OutputStream, "output"), Method, bytes);
+}
+
+void TUUProcessor::EndEncode()
+{
+    WriteEncodeEnd();
+    if (OnEndEncode)
+        OnEndEncode(*this);
+}
+
+// uuencode closes with a zero-count line; base64 writes nothing more.
+void TUUProcessor::WriteEncodeEnd()
+{
+    if (Method == uuCode)
+        Required(OutputStream, "output").Write("`\r\n");
 }
 
 void TUUProcessor::Decode()

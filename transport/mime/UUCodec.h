@@ -50,6 +50,7 @@ private:
 
 // A file opened by its full path; the caller resolves working-folder names first.
 // Failures raise platform::Exception ("Cannot open \"path\": reason" and the like).
+// fmOpenRead reads regular files only: a FIFO or a device is refused at once.
 class TFileStream final : public TStream {
 public:
     enum Mode { fmOpenRead, fmCreate }; // fmCreate creates or truncates, then reads and writes
@@ -67,6 +68,7 @@ public:
     void Close();
 
 private:
+    std::FILE* OpenRegularFile() const;
     [[noreturn]] void Fail(const char* what) const;
 
     // C stdio wants a positioning call between a write and a read on one stream.
@@ -104,11 +106,21 @@ public:
     // characters, or a count and 60 uuencode characters), each ended by CR LF, written
     // at the output's position. The output is rewound to 0 afterwards, also on error.
     void Encode();
+    // The same in pieces, for lines that go out while the rest is still being read:
+    // BeginEncode rewinds the input and fires OnBeginEncode; each EncodeNext encodes up
+    // to `bytes` more input bytes at the output's position and returns how many it took
+    // (fewer only at the end of the input); EndEncode writes what closes the encoding
+    // and fires OnEndEncode. Pieces of a multiple of 45 bytes (all but the last) join
+    // into exactly the lines Encode writes. The output is not rewound.
+    void BeginEncode();
+    std::uint64_t EncodeNext(std::uint64_t bytes);
+    void EndEncode();
     // Decodes text lines from the input's position into bytes at the output's position.
     // Malformed input never raises; only stream errors do.
     void Decode();
 
 private:
+    void WriteEncodeEnd();
     void DecodeMime(TStream& input, TStream& output);
     void DecodeUUCode(TStream& input, TStream& output);
 };

@@ -5,6 +5,7 @@
 #include "platform/TextFile.h"
 #include "transport/mime/Ascii.h"
 #include "transport/pop3/Pop3Lines.h"
+#include "transport/socket/BusyScope.h"
 
 #include <charconv>
 #include <limits>
@@ -13,19 +14,6 @@
 namespace {
 
 const std::string kAuthenticationFailed = "Authentication failed";
-
-// Sets the flag for the scope; a flag that was set already stays set after it.
-class BusyScope {
-public:
-    explicit BusyScope(bool& busy) : busy_(busy), wasBusy_(busy) { busy_ = true; }
-    ~BusyScope() { busy_ = wasBusy_; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    bool& busy_;
-    bool wasBusy_;
-};
 
 // A positive reply holds "+OK" in its first word (RFC 1939 section 3).
 bool IsPositive(const std::string& reply)
@@ -52,6 +40,9 @@ std::optional<long long> DecimalNumber(std::string_view text)
 TPop3Client::TPop3Client(QObject* owner) : TSockClient(owner)
 {
     Port = 110;
+    // Message lines are not reply lines: mailers write long ones (HTML, unbroken
+    // base64). Longer than this, the retrieval fails and the message stays on the server.
+    MaxLineLength = 1024 * 1024;
     CancelHandler = [this] { DropConnection(); };
     Codec.OnNotice = [this](transport::TUUProcessor&, const std::string& text) {
         if (OnNotice)
@@ -191,16 +182,7 @@ void TPop3Client::ClearTextFields()
     Boundary.clear();
     ContentType.clear();
     TransferEncoding.clear();
-    ClearStatusQuietly();
-}
-
-// Status is the socket client's; a report at level 0 with no listener empties it.
-void TPop3Client::ClearStatusQuietly()
-{
-    TOnStatus listener = std::move(OnStatus);
-    OnStatus = nullptr;
-    ReportStatus(0, {});
-    OnStatus = std::move(listener);
+    ClearReplyTexts();
 }
 
 // ---- Multi-line replies ----

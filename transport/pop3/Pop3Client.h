@@ -108,7 +108,6 @@ private:
     bool LoginStep(const std::string& command, int attempt);
     std::string Command(const std::string& command);
     void DropConnection();
-    void ClearStatusQuietly();
     void Fire(const TPop3NotifyEvent& event);
     void ReadSummary();
     void Retrieve(int n);

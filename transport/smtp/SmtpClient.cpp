@@ -1,194 +1,44 @@
 #include "transport/smtp/SmtpClient.h"
 
-#include "platform/Clock.h"
-#include "platform/Paths.h"
-#include "platform/Text.h"
-#include "platform/TextFile.h"
+#include "transport/socket/BusyScope.h"
 
-#include <filesystem>
-#include <memory>
-#include <sys/mman.h>
+#include <algorithm>
 
 namespace {
 
 const std::string kCrLf = "\r\n";
-const std::string kBoundaryLead = "====================54535";
-const std::string kBoundaryTail = "====";
-
-// The time of day in the user's long time format, as it may stand in a boundary: RFC
-// 2046 section 5.1.1 allows only ASCII letters, digits, blanks and "'()+_,-./:=?", so
-// a clock written in other scripts or with other blanks keeps just those characters.
-std::string BoundaryTime()
-{
-    static constexpr std::string_view kBoundaryPunctuation = "'()+_,-./:=? ";
-    std::string time;
-    for (const QChar c : platform::LongTimeText(platform::Now().time())) {
-        const char16_t u = c.unicode();
-        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')
-            || (u < 0x80 && kBoundaryPunctuation.find(static_cast<char>(u)) != std::string_view::npos))
-            time += static_cast<char>(u);
-    }
-    return time;
-}
-// The parameter of every Content line starts in column 50.
-constexpr size_t kParameterColumn = 49;
 // One Write carries at most this many bytes (the socket client's write buffer).
 constexpr size_t kWriteLimit = 16384;
-
-std::string ContentLine(std::string_view lead, std::string_view parameter)
-{
-    std::string line(lead);
-    line.append(kParameterColumn > line.size() ? kParameterColumn - line.size() : 1, ' ');
-    line.append(parameter);
-    return line;
-}
-
-// A message of tens of megabytes is written once from front to back: huge pages spare
-// the kernel a page fault for every 4 KB of it.
-void PreferHugePages(std::string& buffer)
-{
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHugePage - 1);
-    if (last > first)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-// A uuencoded line begins with its length character, which is "." for a line of 14
-// bytes; such a line needs the transparency dot of RFC 5321 section 4.5.2 like a body
-// line. Base64 lines never begin with ".".
-void StuffLeadingDots(std::string& message, size_t from)
-{
-    std::string stuffed;
-    size_t copied = from;
-    for (size_t at = from; at < message.size();) {
-        if (message[at] == '.') {
-            stuffed.append(message, copied, at - copied);
-            stuffed += '.';
-            copied = at;
-        }
-        const size_t lf = message.find('\n', at);
-        if (lf == std::string::npos)
-            break;
-        at = lf + 1;
-    }
-    if (stuffed.empty())
-        return;
-    stuffed.append(message, copied);
-    message.replace(from, std::string::npos, stuffed);
-}
-
-std::string Quoted(std::string_view text)
-{
-    return "\"" + std::string(text) + "\"";
-}
-
-const std::string& PlainTypeLine()
-{
-    static const std::string line = ContentLine("Content-Type: text/plain;", "charset=us-ascii");
-    return line;
-}
-
-std::string JoinEntries(const std::vector<std::string>& entries)
-{
-    std::string joined;
-    for (size_t i = 0; i < entries.size(); ++i)
-        joined += (i == 0 ? "" : ",") + entries[i];
-    return joined;
-}
-
-// A CR or LF would end the line early and let the rest pass as a command or header of
-// its own; a NUL would cut the line at the socket client's write buffer.
-void RefuseLineBreak(std::string_view text, std::string_view what)
-{
-    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-        throw platform::Exception(std::string(what) + " must not contain CR, LF or NUL");
-}
-
-void RefuseLineBreaksInEnvelope(const TPostMessage& m)
-{
-    RefuseLineBreak(m.FromAddress, "The sender address");
-    for (const auto* list : {&m.ToAddress, &m.ToCarbonCopy, &m.ToBlindCarbonCopy})
-        for (const std::string& entry : *list)
-            RefuseLineBreak(entry, "A recipient address");
-}
-
-// "C:\\mail\\a.txt" and "files/a.txt" both name "a.txt".
-std::string FileNameOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// RFC 5321 section 4.5.2: a line that begins with "." gets one more in front. A body
-// line holding CR or LF is split there, so that no bare line end reaches the server
-// (where "\n.\n" could end the data early and smuggle commands in behind it).
-void AppendTextLines(std::string& out, std::string_view line)
-{
-    for (;;) {
-        const size_t end = line.find_first_of("\r\n");
-        const std::string_view piece = line.substr(0, end);
-        if (!piece.empty() && piece.front() == '.')
-            out += '.';
-        out.append(piece);
-        out += kCrLf;
-        if (end == std::string_view::npos)
-            return;
-        const bool crLf = line[end] == '\r' && end + 1 < line.size() && line[end + 1] == '\n';
-        line.remove_prefix(end + (crLf ? 2 : 1));
-        if (line.empty()) // the break ended the line; it adds no empty one
-            return;
-    }
-}
 
 bool IsContinuation(std::string_view line)
 {
     return !line.empty() && (line[0] == ' ' || (line.size() > 3 && line[3] == '-'));
 }
 
-// The number formed by the leading digits (at most 10), as Transaction takes it.
-long long ReplyCode(std::string_view line)
+bool IsDigit(char c)
 {
-    long long code = 0;
-    for (size_t i = 0; i < line.size() && i < 10 && line[i] >= '0' && line[i] <= '9'; ++i)
-        code = code * 10 + (line[i] - '0');
-    return code;
+    return c >= '0' && c <= '9';
 }
 
-// Lines of 45 input bytes: 60 characters, a uuencode count and CR LF at most, plus the
-// closing line of uuencode.
-size_t EncodedSize(size_t bytes)
+// The code of a reply line as RFC 5321 section 4.2 writes it: three digits, then a
+// blank, a "-" or the line end; -1 for any other line.
+int ReplyLineCode(std::string_view line)
 {
-    return (bytes + 44) / 45 * 63 + 3;
+    if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2]))
+        return -1;
+    const std::string_view rest = line.substr(3);
+    if (!rest.empty() && rest[0] != ' ' && rest[0] != '-' && rest != "\r\n" && rest != "\n")
+        return -1;
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
-class BusyScope {
+// A reply that is not one (RFC 5321 section 4.2): the server is out of step.
+class MalformedReply : public platform::Exception {
 public:
-    explicit BusyScope(bool& busy) : busy_(busy), wasBusy_(busy) { busy_ = true; }
-    ~BusyScope()
-    {
-        if (!wasBusy_)
-            busy_ = false;
-    }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    bool& busy_;
-    bool wasBusy_;
+    MalformedReply() : platform::Exception("Malformed reply from the server") {}
 };
 
 } // namespace
-
-std::string ExtractAddress(std::string_view entry)
-{
-    if (entry.find('<') != std::string_view::npos)
-        return NthField(NthField(entry, '<', 2), '>', 1);
-    if (entry.find(':') != std::string_view::npos)
-        return NthField(entry, ':', 2);
-    return std::string(entry);
-}
 
 TSmtpClient::TSmtpClient(QObject* owner) : TSockClient(owner)
 {
@@ -203,51 +53,120 @@ TSmtpClient::~TSmtpClient()
 
 void TSmtpClient::DropConnection()
 {
-    TSockClient::Disconnect();
+    if (Connected)
+        TSockClient::Disconnect();
     ReceiveStream.Clear();
 }
 
-// Continuation lines of a multi-line reply ("250-...", or a line that begins with a
-// blank) are read past; the last line, which ends the reply, is the one returned
-// (RFC 5321 section 4.2.1).
-std::string TSmtpClient::SkipContinuation(std::string line)
+// ---- failures ----
+
+// The first error of an operation names its step; what a clean-up raises after it
+// (a QUIT that fails too) does not.
+void TSmtpClient::NoteFailure()
 {
-    while (IsContinuation(line))
+    if (failure_.Step != TSmtpStep::None)
+        return;
+    failure_.Step = step_;
+    failure_.ServerClosed = ServerClosed();
+}
+
+void TSmtpClient::NoteReply(const std::string& reply)
+{
+    if (failure_.Step == TSmtpStep::None)
+        failure_.Reply = reply;
+}
+
+void TSmtpClient::Refused(const std::string& reply)
+{
+    NoteReply(reply);
+    throw platform::Exception(reply);
+}
+
+// ---- replies ----
+
+// Reads the rest of the reply whose first line is `line`, and returns its last line.
+// The whole reply must have come by the deadline (when timeOut is not 0): a server
+// that sends continuation lines without end is cut off there.
+std::string TSmtpClient::FinishReply(std::string line, Clock::time_point deadline, int timeOut)
+{
+    int code = -1;
+    bool wellFormed = true;
+    for (;;) {
+        if (line.empty() || line[0] != ' ') {
+            const int lineCode = ReplyLineCode(line);
+            wellFormed = wellFormed && lineCode >= 0 && (code < 0 || lineCode == code);
+            code = lineCode;
+        }
+        if (!IsContinuation(line))
+            break;
+        if (timeOut > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                DropConnection();
+                throw ESockError("Socket readln timed out");
+            }
+            ReplyTimeOut = static_cast<int>(left);
+        }
         line = ReadLn();
+    }
+    if (!wellFormed || code < 0) {
+        // The server is out of step with the dialogue: nothing it says can be trusted.
+        DropConnection();
+        NoteReply(line);
+        throw MalformedReply();
+    }
+    replyCode_ = code;
     return line;
 }
 
 std::string TSmtpClient::Request(const std::string& command, int replyTimeOut)
 {
     ReplyTimeOut = replyTimeOut;
-    return SkipContinuation(Transaction(command));
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(replyTimeOut);
+    return FinishReply(Transaction(command), deadline, replyTimeOut);
 }
 
-void TSmtpClient::Command(const std::string& command, int refusedFrom, int replyTimeOut)
+// Accepted are the codes from lowest to highest; any other refuses the command.
+void TSmtpClient::Command(const std::string& command, int replyTimeOut, int lowest, int highest)
 {
     const std::string reply = Request(command, replyTimeOut);
-    if (ReplyNumber() >= refusedFrom)
-        throw platform::Exception(reply);
+    if (replyCode_ < lowest || replyCode_ > highest)
+        Refused(reply);
 }
+
+// ---- connect and disconnect ----
 
 void TSmtpClient::Connect()
 {
-    RefuseLineBreak(UserID, "The HELO name");
+    failure_ = {};
+    // The progress of an earlier message counts on the connection it went over.
+    messageSize_ = 0;
+    dataStarted_ = false;
     bool greeted = false;
     {
         BusyScope busy(busy_);
-        TSockClient::Connect();
+        try {
+            step_ = TSmtpStep::Helo;
+            smtp::RefuseUnsafeHeloName(UserID);
+            step_ = TSmtpStep::Connect;
+            TSockClient::Connect();
+        } catch (...) {
+            NoteFailure();
+            throw;
+        }
         try {
             Greet();
             greeted = true;
         } catch (const EAbortError&) {
             // A cancelled greeting is not waited on any longer: no QUIT to a server that
             // is not answering, the connection is simply dropped.
+            NoteFailure();
             DropConnection();
             throw;
         } catch (const std::exception&) {
+            NoteFailure();
             try {
-                Disconnect();
+                Quit();
             } catch (const std::exception&) {
                 // The first error says what went wrong; a failed goodbye adds nothing.
             }
@@ -260,30 +179,47 @@ void TSmtpClient::Connect()
 
 void TSmtpClient::Greet()
 {
+    step_ = TSmtpStep::Greeting;
     ReplyTimeOut = CommandReplyTimeOut;
-    const std::string greeting = SkipContinuation(ReadLn());
-    if (ReplyCode(greeting) >= 400)
-        throw platform::Exception(greeting);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(CommandReplyTimeOut);
+    const std::string greeting = FinishReply(ReadLn(), deadline, CommandReplyTimeOut);
+    if (replyCode_ >= 400)
+        Refused(greeting);
+    step_ = TSmtpStep::Helo;
     for (int attempt = 1;; ++attempt) {
-        Request("HELO " + UserID, CommandReplyTimeOut);
-        if (ReplyNumber() < 300)
+        const std::string reply = Request("HELO " + UserID, CommandReplyTimeOut);
+        if (replyCode_ < 300)
             return;
         bool handled = false;
         if (attempt == 1 && OnAuthenticationFailed)
             OnAuthenticationFailed(handled);
-        if (!handled)
+        if (!handled) {
+            NoteReply(reply);
             throw platform::Exception("Authentication failed");
+        }
     }
 }
 
 void TSmtpClient::Disconnect()
 {
+    failure_ = {};
+    try {
+        Quit();
+    } catch (...) {
+        NoteFailure();
+        throw;
+    }
+}
+
+void TSmtpClient::Quit()
+{
+    step_ = TSmtpStep::Quit;
     Canceled = false;
     try {
         // Over a connection that is gone (closed by the server, or after a reply wait
         // ran out) a QUIT could never leave; the socket is only closed.
         if (Connected)
-            Command("QUIT", 340, CommandReplyTimeOut);
+            Command("QUIT", CommandReplyTimeOut, 0, 339);
     } catch (...) {
         TSockClient::Disconnect();
         throw;
@@ -312,20 +248,34 @@ void TSmtpClient::ClearLists()
     PostMessage.Attachments.clear();
 }
 
+// ---- sending ----
+
 void TSmtpClient::SendMail()
 {
     if (busy_)
         return;
+    failure_ = {};
+    refused_.clear();
     bool sent = false;
     {
         BusyScope busy(busy_);
-        BuildMessage();
-        RequireConnection();
-        CheckHeader();
-        if (OnSendStart)
-            OnSendStart(*this);
-        SendEnvelope();
-        SendData();
+        try {
+            step_ = TSmtpStep::Build;
+            BuildMessage();
+            step_ = TSmtpStep::Connect;
+            RequireConnection();
+            step_ = TSmtpStep::Build;
+            CheckHeader();
+            if (OnSendStart)
+                OnSendStart(*this);
+            SendEnvelope();
+            SendData();
+        } catch (...) {
+            NoteFailure();
+            MessageStream.Clear();
+            throw;
+        }
+        MessageStream.Clear();
         sent = true;
         if (ClearParams)
             ClearLists();
@@ -351,13 +301,16 @@ void TSmtpClient::CheckHeader()
             throw platform::Exception("Incomplete Header");
     }
     // The handler may have filled in envelope values after the message was built.
-    RefuseLineBreaksInEnvelope(m);
+    smtp::RefuseUnsafeEnvelope(m);
 }
 
 void TSmtpClient::SendEnvelope()
 {
-    Command("RSET", 400, CommandReplyTimeOut);
-    Command("MAIL FROM:<" + PostMessage.FromAddress + ">", 400, CommandReplyTimeOut);
+    step_ = TSmtpStep::Reset;
+    Command("RSET", CommandReplyTimeOut, 0, 399);
+    step_ = TSmtpStep::MailFrom;
+    Command("MAIL FROM:<" + PostMessage.FromAddress + ">", CommandReplyTimeOut, 0, 399);
+    step_ = TSmtpStep::Recipient;
     for (const auto* list : {&PostMessage.ToAddress, &PostMessage.ToCarbonCopy, &PostMessage.ToBlindCarbonCopy})
         for (const std::string& entry : *list)
             SendRecipient(entry);
@@ -368,22 +321,46 @@ void TSmtpClient::SendRecipient(const std::string& entry)
     const std::string address = ExtractAddress(entry);
     if (address.empty())
         return;
-    Request("RCPT TO:<" + address + ">", CommandReplyTimeOut);
+    const std::string reply = Request("RCPT TO:<" + address + ">", CommandReplyTimeOut);
     // A refused recipient never stops the send; a server left without one refuses DATA.
-    if (ReplyNumber() > 300 && OnRecipientNotFound)
-        OnRecipientNotFound(entry);
+    if (replyCode_ > 300) {
+        refused_.push_back({entry, reply});
+        if (OnRecipientNotFound)
+            OnRecipientNotFound(entry);
+    }
 }
 
 void TSmtpClient::SendData()
 {
-    Command("DATA", 400, DataStartReplyTimeOut);
-    WriteHeaderBlock();
-    SendStream(MessageStream); // sent from where it lies, not copied
-    const std::string reply = Request(".", DataEndReplyTimeOut);
-    if (ReplyNumber() >= 400) {
+    step_ = TSmtpStep::Data;
+    Command("DATA", DataStartReplyTimeOut, 300, 399);
+    step_ = TSmtpStep::Message;
+    dataStart_ = SentByteCount();
+    dataStarted_ = true;
+    try {
+        ReplyTimeOut = DataBlockTimeOut;
+        WriteHeaderBlock();
+        SendStream(MessageStream);
+    } catch (...) {
+        // A message cut short must never be followed by its end: with the connection
+        // dropped, the server throws away what it got.
+        NoteFailure();
+        DropConnection();
+        throw;
+    }
+    // Only a 2yz reply means the server took the message.
+    std::string reply;
+    try {
+        reply = Request(".", DataEndReplyTimeOut);
+    } catch (const MalformedReply&) {
         if (OnFailure)
             OnFailure(*this);
-        throw platform::Exception(reply);
+        throw;
+    }
+    if (replyCode_ < 200 || replyCode_ > 299) {
+        if (OnFailure)
+            OnFailure(*this);
+        Refused(reply);
     }
 }
 
@@ -399,107 +376,60 @@ void TSmtpClient::WriteHeaderBlock()
         Write(std::string_view(block).substr(start, kWriteLimit));
 }
 
+std::uint64_t TSmtpClient::MessageBytesSent() const
+{
+    if (!dataStarted_ || SentByteCount() < dataStart_)
+        return 0;
+    return std::min(SentByteCount() - dataStart_, messageSize_);
+}
+
+// ---- the message ----
+
 void TSmtpClient::BuildMessage()
 {
-    BuildHeader();
-    MessageStream.clear();
+    smtp::RefuseUnsafeTexts(PostMessage);
     const std::vector<std::string>& attachments = PostMessage.Attachments;
+    if (!attachments.empty())
+        boundary_ = smtp::MakeBoundary();
+    smtp::BuildHeaderLines(PostMessage, attachments.empty() ? std::string() : boundary_, FinalHeader);
+    MessageStream.Clear();
+    dataStarted_ = false;
     if (attachments.empty()) {
-        AppendBody();
-        return;
+        MessageStream.AddText(smtp::BodyText(PostMessage.Body));
+    } else {
+        MessageStream.AddText(smtp::TextPartHead(boundary_) + smtp::BodyText(PostMessage.Body));
+        for (const std::string& path : attachments) {
+            MessageStream.AddText(smtp::AttachmentPartHead(boundary_, path));
+            MessageStream.AddAttachment(path, OpenAttachment(path), EncodeType);
+        }
+        MessageStream.AddText(smtp::ClosingBoundary(boundary_));
     }
-    MessageStream.reserve(MessageSize());
-    PreferHugePages(MessageStream);
-    MessageStream += "--" + boundary_ + kCrLf + PlainTypeLine() + kCrLf + kCrLf;
-    AppendBody();
-    for (const std::string& path : attachments)
-        AppendAttachment(path);
-    MessageStream += "--" + boundary_ + "--" + kCrLf;
+    std::uint64_t headerBlock = 4;
+    for (int i = 0; i < FinalHeader.Count(); ++i)
+        headerBlock += FinalHeader[i].size() + 2;
+    messageSize_ = headerBlock + MessageStream.Size();
 }
 
-void TSmtpClient::BuildHeader()
+std::unique_ptr<transport::TFileStream> TSmtpClient::OpenAttachment(const std::string& path)
 {
-    const TPostMessage& m = PostMessage;
-    RefuseLineBreaksInEnvelope(m);
-    RefuseLineBreak(m.FromName, "The sender name");
-    RefuseLineBreak(m.Subject, "The subject");
-    RefuseLineBreak(m.LocalProgram, "The X-Mailer value");
-    RefuseLineBreak(m.ReplyTo, "The Reply-To value");
-    RefuseLineBreak(m.Date, "The Date value");
-    for (const std::string& path : m.Attachments)
-        RefuseLineBreak(FileNameOf(path), "An attachment file name");
-
-    FinalHeader.Clear();
-    FinalHeader.Add("From: " + m.FromName + "<" + m.FromAddress + ">");
-    if (!m.ToAddress.empty())
-        FinalHeader.Add("To: " + JoinEntries(m.ToAddress));
-    if (!m.ToCarbonCopy.empty())
-        FinalHeader.Add("CC: " + JoinEntries(m.ToCarbonCopy));
-    FinalHeader.SetHeader("Subject", m.Subject);
-    FinalHeader.SetHeader("X-Mailer", m.LocalProgram);
-    FinalHeader.SetHeader("Reply-To", m.ReplyTo);
-    FinalHeader.SetHeader("Date", m.Date);
-    FinalHeader.Add("Mime-Version: 1.0");
-    if (m.Attachments.empty()) {
-        FinalHeader.Add(PlainTypeLine());
-        return;
-    }
-    boundary_ = kBoundaryLead + BoundaryTime() + kBoundaryTail;
-    FinalHeader.Add(ContentLine("Content-Type: multipart/mixed;", "boundary=" + Quoted(boundary_)));
-}
-
-void TSmtpClient::AppendBody()
-{
-    for (const std::string& line : PostMessage.Body)
-        AppendTextLines(MessageStream, line);
-}
-
-// What the multipart body will take, so that it is built in one allocation; a file
-// whose size cannot be read counts as empty and fails when it is opened.
-size_t TSmtpClient::MessageSize() const
-{
-    size_t size = 4 * (boundary_.size() + 8) + PlainTypeLine().size() + 4;
-    for (const std::string& line : PostMessage.Body)
-        size += line.size() + 3;
-    for (const std::string& path : PostMessage.Attachments) {
-        std::error_code error;
-        const auto bytes = std::filesystem::file_size(platform::Resolve(path), error);
-        size += 4 * kParameterColumn + 2 * FileNameOf(path).size() + 64 + (error ? 0 : EncodedSize(bytes));
-    }
-    return size;
-}
-
-void TSmtpClient::AppendAttachment(const std::string& path)
-{
-    const std::string name = Quoted(FileNameOf(path));
-    MessageStream += "--" + boundary_ + kCrLf;
-    MessageStream += ContentLine("Content-Type: application/octet-stream;", "name=" + name) + kCrLf;
-    MessageStream += "Content-Transfer-Encoding: base64" + kCrLf;
-    MessageStream += ContentLine("Content-Disposition: attachment;", "filename=" + name) + kCrLf + kCrLf;
-
-    // Read straight from the file: no copy of its bytes is held beside the message.
-    std::unique_ptr<transport::TFileStream> file;
     try {
-        file = std::make_unique<transport::TFileStream>(platform::Resolve(path).string(),
-                                                        transport::TFileStream::fmOpenRead);
+        return smtp::OpenAttachment(path);
     } catch (const std::exception&) {
         if (OnAttachmentNotFound)
             OnAttachmentNotFound(path);
         throw;
     }
-    // The encoded lines go straight onto the end of the message: no buffer of their own.
-    transport::TMemoryStream out(&MessageStream);
-    out.Seek(out.Size());
-    transport::TUUProcessor codec;
-    codec.Method = EncodeType;
-    codec.InputStream = file.get();
-    codec.OutputStream = &out;
-    if (OnEncodeStart)
-        OnEncodeStart(path);
-    const size_t encodedFrom = MessageStream.size();
-    codec.Encode();
-    if (EncodeType == transport::uuCode)
-        StuffLeadingDots(MessageStream, encodedFrom);
-    if (OnEncodeEnd)
-        OnEncodeEnd(path);
+}
+
+void TSmtpClient::CheckAttachments()
+{
+    failure_ = {};
+    step_ = TSmtpStep::Build;
+    try {
+        for (const std::string& path : PostMessage.Attachments)
+            smtp::OpenAttachment(path);
+    } catch (...) {
+        NoteFailure();
+        throw;
+    }
 }

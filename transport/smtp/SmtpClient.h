@@ -1,38 +1,40 @@
 #pragma once
 // TSmtpClient: sends one message at a time over SMTP (RFC 5321): the greeting with
-// HELO, RSET / MAIL FROM / RCPT TO / DATA, the message and QUIT. It also lays the
-// message out: a header block, then a plain-text body or a multipart/mixed body whose
-// parts are the text and one base64 part per attached file. The whole message is
-// built in memory before the first command of SendMail goes out.
+// HELO, RSET / MAIL FROM / RCPT TO / DATA, the message and QUIT. The layout of the
+// message is SmtpMessage.h's; its attachments are read and encoded while it goes out,
+// so neither memory nor the GUI's event loop depends on their size.
 //
-// Texts that go into a command or a header line (addresses, UserID, subject, the
-// optional header values, attachment file names) must not hold CR, LF or NUL; such a
-// text is refused with an error before anything is sent.
-#include "transport/mime/ExStrings.h"
-#include "transport/socket/SockClient.h"
-#include "transport/mime/UUCodec.h"
+// Replies (RFC 5321 section 4.2): every line of a reply is three digits followed by a
+// "-" (more lines follow), or by a blank or the line end (the last line); the lines of
+// one reply carry the same code, and the reply's code is its last line's. A line that
+// begins with a blank also continues a reply, as old servers write them. Any other
+// reply is a protocol error: the connection is dropped and the operation fails with
+// "Malformed reply from the server". DATA goes ahead only on a 3yz reply; the message
+// counts as sent only on a 2yz reply to the final ".". A whole reply, however many lines
+// it has, must come within its step's reply time-out ("Socket readln timed out").
+//
+// For a window that explains a failure or shows progress:
+//   - LastFailure() tells at which step the last Connect, SendMail, Disconnect or
+//     CheckAttachments failed, the server's reply line there (when the server refused
+//     or garbled something), and whether the server had closed the connection. The
+//     error's own text (the exception) says the rest: "Connection Failed" with
+//     LastSocketError() 10061, "Host Lookup Failed" with 11001, "Socket readln timed
+//     out", a file error.
+//   - RefusedRecipients() lists the recipients the server refused during the last
+//     SendMail, each with its reply; a refused recipient does not stop the send (a
+//     server left with none refuses DATA).
+//   - MessageSize() is the size of the message after DATA (header block and body,
+//     without the final "."), known once SendMail has begun (0 from Connect until
+//     then); MessageBytesSent() how many of those bytes the socket has taken. Both are
+//     plain reads; a window may poll them on a timer or from OnPacketSent, which fires
+//     after every chunk sent.
+#include "transport/smtp/SmtpMessage.h"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
-
-// The description of one outgoing message. Recipient entries are bare addresses or
-// any text holding the address in angle brackets or after a colon (ExtractAddress);
-// the header lines show the entries exactly as they are.
-struct TPostMessage {
-    std::string FromName;    // written in front of "<" + FromAddress + ">" in the From line
-    std::string FromAddress; // bare in MAIL FROM
-    std::string Subject;     // no Subject line when empty
-    std::string LocalProgram; // X-Mailer; no line when empty
-    std::string Date;         // written unchanged; no Date line when empty
-    std::string ReplyTo;      // no Reply-To line when empty
-    std::vector<std::string> Attachments; // paths relative to the working folder, in order
-    std::vector<std::string> ToAddress;
-    std::vector<std::string> ToCarbonCopy;
-    std::vector<std::string> ToBlindCarbonCopy; // RCPT only, in no header line
-    std::vector<std::string> Body;              // one line per entry, without line ends
-};
 
 class TSmtpClient;
 
@@ -40,13 +42,34 @@ using TSmtpNotifyEvent = std::function<void(TSmtpClient& Sender)>;
 // hiType: 1 when FromAddress is empty, 2 when all three recipient lists are empty.
 using THeaderInComplete = std::function<void(bool& handled, int hiType)>;
 using TRecipientNotFound = std::function<void(const std::string& Recipient)>;
-using TFileItem = std::function<void(const std::string& Filename)>;
 
 enum THeaderIncompleteType { hiFromAddress = 1, hiRecipients = 2 };
 
-// The address in a recipient entry: the text inside the first "<...>", else the text
-// after the first ":" (up to a next ":"), else the entry itself. Blanks are kept.
-std::string ExtractAddress(std::string_view entry);
+// The steps of a send, in their order.
+enum class TSmtpStep {
+    None,      // nothing failed
+    Connect,   // the name lookup or the connection; also "Not Connected"
+    Greeting,  // the server's greeting
+    Helo,      // HELO, or a HELO name that is refused before anything is sent
+    Build,     // putting the message together: an attachment, a refused text, "Incomplete Header"
+    Reset,     // RSET
+    MailFrom,  // MAIL FROM
+    Recipient, // RCPT TO (only when it broke the dialogue; refusals are in RefusedRecipients)
+    Data,      // the DATA command
+    Message,   // the message itself and the reply to the final "."
+    Quit,      // QUIT
+};
+
+struct TSmtpFailure {
+    TSmtpStep Step = TSmtpStep::None;
+    std::string Reply;         // the server's reply line that refused or broke the step, CR LF included; "" when none
+    bool ServerClosed = false; // the server had closed the connection
+};
+
+struct TRefusedRecipient {
+    std::string Entry; // exactly as written in its list
+    std::string Reply; // the server's last reply line, CR LF included
+};
 
 class TSmtpClient : public TSockClient {
 public:
@@ -57,8 +80,9 @@ public:
     TSmtpNotifyEvent OnConnect;
 
     TPostMessage PostMessage;
-    // The message as BuildMessage leaves it: everything after the header block.
-    std::string MessageStream;
+    // The message as BuildMessage lays it out: everything after the header block,
+    // produced in pieces while SendMail sends it.
+    TMessageBody MessageStream{OnEncodeStart, OnEncodeEnd};
     // The header lines of the message being sent; SendMail rebuilds it every time.
     transport::TExStringList FinalHeader;
 
@@ -70,6 +94,7 @@ public:
     TSmtpNotifyEvent OnSendStart;
     TSmtpNotifyEvent OnSuccess;
     TSmtpNotifyEvent OnFailure;
+    // Fired as each attachment's encoding starts and ends, while the message goes out.
     TFileItem OnEncodeStart;
     TFileItem OnEncodeEnd;
     TFileItem OnAttachmentNotFound;
@@ -82,12 +107,15 @@ public:
     // When true, a successful SendMail ends with ClearLists.
     bool ClearParams = true;
 
-    // How long each reply may keep us waiting (ms without a byte): the minimums of
-    // RFC 5321 section 4.5.3.2, for the greeting and the commands, for the "354" that
-    // answers DATA, and for the reply to the final ".".
+    // How long each reply may keep us waiting: the minimums of RFC 5321 section
+    // 4.5.3.2, for the greeting and the commands, for the "354" that answers DATA, and
+    // for the reply to the final "."; and how long the message's data may go without
+    // the server taking a byte (the data block time-out, section 4.5.3.2.5). ms, 0 = no
+    // limit.
     int CommandReplyTimeOut = 5 * 60 * 1000;
     int DataStartReplyTimeOut = 2 * 60 * 1000;
     int DataEndReplyTimeOut = 10 * 60 * 1000;
+    int DataBlockTimeOut = 3 * 60 * 1000;
 
     // Opens the connection, reads the greeting and sends "HELO " + UserID.
     void Connect() override;
@@ -99,25 +127,42 @@ public:
     void Abort() override;
     // Empties the recipient lists and the attachments of PostMessage.
     void ClearLists();
-    // Fills FinalHeader, Boundary and MessageStream from PostMessage.
+    // Fills FinalHeader, Boundary and MessageStream from PostMessage and opens the
+    // attachment files; nothing is encoded yet.
     void BuildMessage();
+    // Raises, with the error SendMail would give, when an attachment cannot be opened
+    // or is not a regular file: a window can refuse a send before it connects.
+    void CheckAttachments();
+
+    const TSmtpFailure& LastFailure() const { return failure_; }
+    const std::vector<TRefusedRecipient>& RefusedRecipients() const { return refused_; }
+    std::uint64_t MessageSize() const { return messageSize_; }
+    std::uint64_t MessageBytesSent() const;
 
 private:
     void DropConnection();
-    std::string SkipContinuation(std::string line);
+    void NoteFailure();
+    void NoteReply(const std::string& reply);
+    [[noreturn]] void Refused(const std::string& reply);
+    std::string FinishReply(std::string line, Clock::time_point deadline, int timeOut);
     std::string Request(const std::string& command, int replyTimeOut);
-    void Command(const std::string& command, int refusedFrom, int replyTimeOut);
+    void Command(const std::string& command, int replyTimeOut, int lowest, int highest);
     void Greet();
+    void Quit();
     void CheckHeader();
     void SendEnvelope();
     void SendRecipient(const std::string& entry);
     void SendData();
     void WriteHeaderBlock();
-    void BuildHeader();
-    void AppendBody();
-    size_t MessageSize() const;
-    void AppendAttachment(const std::string& path);
+    std::unique_ptr<transport::TFileStream> OpenAttachment(const std::string& path);
 
     bool busy_ = false;
     std::string boundary_;
+    int replyCode_ = 0; // the code of the last reply read whole
+    TSmtpStep step_ = TSmtpStep::None;
+    TSmtpFailure failure_;
+    std::vector<TRefusedRecipient> refused_;
+    std::uint64_t messageSize_ = 0;
+    std::uint64_t dataStart_ = 0; // SentByteCount() when the message's first byte was queued
+    bool dataStarted_ = false;
 };

@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-constexpr std::size_t kKeptCapacity = 1 << 20; // a store keeps a buffer up to this size when empty
-
-} // namespace
 void TByteStore::Append(std::string_view bytes)
 {
     if (!bytes.empty()) {
@@ -62,16 +57,6 @@ char* TByteStore::Reserve(std::size_t count)
     return buffer_.get() + end_;
 }
 
-void TByteStore::Consume(std::size_t count)
-{
-    count = std::min(count, Size());
-    front_ += count;
-    scanned_ = scanned_ > count ? scanned_ - count : 0;
-    lineLength_ = 0;
-    if (Empty() && (borrowed_ || capacity_ > kKeptCapacity))
-        Clear();
-}
-
 // Empties the store; a large buffer (a whole message sent) is given back.
 void TByteStore::Clear()
 {
@@ -83,17 +68,4 @@ void TByteStore::Clear()
         buffer_.reset();
         capacity_ = 0;
     }
-}
-
-std::size_t TByteStore::ScanForLine()
-{
-    const std::string_view rest = View();
-    const std::size_t lf = rest.find('\n', scanned_);
-    if (lf == std::string_view::npos) {
-        scanned_ = rest.size();
-        return 0;
-    }
-    scanned_ = lf;
-    lineLength_ = lf + 1;
-    return lineLength_;
 }

@@ -6,10 +6,19 @@
 // Socket readiness and the end of a host lookup are handled inside that event
 // processing; they move bytes between the socket and ReceiveStream / TransmitStream.
 //
-// Byte sources: SendStream takes either the bytes themselves (a message built in
-// memory, std::string_view: sent from where they lie, so they must stay unchanged until
-// SendStream returns) or a std::istream (a file opened by the caller), which is rewound
-// and read to its end.
+// Limits against a faulty or hostile server; each ends the operation with an
+// ESockError and drops the connection:
+//   - a line longer than MaxLineLength bytes ("Socket readln line too long"); while
+//     nobody reads, the client stops receiving once ReceiveStream holds a little more
+//     than that, so memory stays bounded whatever the server sends;
+//   - a line not complete within ReplyTimeOut, counted from its first byte, or from the
+//     start of the wait while nothing has come ("Socket readln timed out");
+//   - a send that makes no progress for ReplyTimeOut ("Socket send timed out").
+//
+// Byte sources: SendStream takes the bytes themselves (a message built in memory,
+// std::string_view: sent from where they lie, so they must stay unchanged until
+// SendStream returns), a std::istream (rewound and read to its end in pieces), or a
+// TByteSource that produces its bytes piece by piece while they are sent.
 //
 // Subclasses: Connect, Disconnect, Transaction and Abort are virtual. A C++ destructor
 // only reaches TSockClient::Abort, so a subclass that gives Abort a meaning calls its
@@ -25,6 +34,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -55,6 +65,17 @@ using TSockNotifyEvent = std::function<void(TSockClient& Sender)>;
 // runs to the end of the text, line end included. Fewer than n fields gives "".
 std::string NthField(std::string_view text, char delimiter, int n);
 
+// Bytes produced while they are sent (a message whose attachments are encoded on the
+// way). SendStream calls Produce whenever fewer than about a megabyte wait to go out;
+// each call appends the next piece to `out` and returns false once nothing is left. It
+// runs on the GUI thread between two cycles of the wait, so one piece should take no
+// more than a few milliseconds; its exceptions pass out of SendStream.
+class TByteSource {
+public:
+    virtual ~TByteSource() = default;
+    virtual bool Produce(TByteStore& out) = 0;
+};
+
 class TSockClient : public QObject {
 public:
     explicit TSockClient(QObject* owner = nullptr);
@@ -73,9 +94,12 @@ public:
     // Published properties.
     std::string Host; // host name or dotted IPv4 address
     int Port = 0;
-    int TimeOut = 0;          // ms for the lookup and for the connect; 0 = no limit
-    int ReportLevel = 0;      // reports of a higher level are dropped
-    int ReplyTimeOut = 180000; // ms without a received byte that ends a ReadLn; 0 = no limit
+    int TimeOut = 0;           // ms for the lookup and for the connect; 0 = no limit
+    int ReportLevel = 0;       // reports of a higher level are dropped
+    int ReplyTimeOut = 180000; // ms for one line to arrive and for a send to progress; 0 = no limit
+    // The longest line ReadLn accepts, line end included. RFC 5321 section 4.5.3.1.5
+    // asks for 512 octets of a reply line; a subclass may raise the limit.
+    std::size_t MaxLineLength = 64 * 1024;
 
     // Public, read-only.
     const std::string& Status() const { return status_; }
@@ -85,6 +109,10 @@ public:
     // The error number (Windows Sockets numbering) of the latest failed socket or
     // resolver call.
     int LastSocketError() const { return lastError_; }
+    // Whether the server closed the connection since the last Connect.
+    bool ServerClosed() const { return serverClosed_; }
+    // Bytes the socket has taken for sending since the last Connect.
+    std::uint64_t SentByteCount() const { return sentBytes_; }
     static int InstanceCount();
 
     virtual void Connect();
@@ -94,13 +122,26 @@ public:
     virtual void Abort();
 
     std::string ReadLn();
-    // The same, into line: a loop over many lines reuses one string's storage.
-    void ReadLn(std::string& line);
+    // The same, into line: a loop over many lines reuses one string's storage. Most
+    // calls find a whole line waiting and take it without a clock or an event.
+    void ReadLn(std::string& line)
+    {
+        ReportStatus(8, "ReadLn");
+        std::size_t length = ReceiveStream.FirstLineLength();
+        if (length == 0 || length > MaxLineLength || Canceled || !EventsRecentlyProcessed())
+            length = WaitForLine();
+        line.resize(length);
+        std::memcpy(line.data(), ReceiveStream.View().data(), length);
+        ReceiveStream.Consume(length);
+        if (receivingPaused_)
+            ResumeReceiving();
+    }
     void Write(std::string_view text);
     void Writeln(std::string_view text);
     void SendBuffer(const char* bytes, uint16_t length);
     void SendStream(std::string_view bytes); // sent from where they are, not copied
     void SendStream(std::istream& stream);
+    void SendStream(TByteSource& source);
     void Cancel();
     void RequireConnection();
 
@@ -110,10 +151,23 @@ public:
     static void SetHostLookupForTesting(THostLookup lookup);
 
 protected:
-    void ReportStatus(uint8_t level, std::string_view text);
+    using Clock = std::chrono::steady_clock;
+
+    void ReportStatus(uint8_t level, std::string_view text)
+    {
+        if (level <= ReportLevel)
+            Report(text);
+    }
     void CloseSocket();
     void CheckSocketError(int expected);
     std::string SocketErrorText(int code);
+    // Empties LastReply and Status without a report, for a subclass that clears its
+    // text state between operations.
+    void ClearReplyTexts()
+    {
+        lastReply_.clear();
+        status_.clear();
+    }
 
     // Published by the subclasses that use them.
     THandlerEvent OnConnectionRequired;
@@ -128,42 +182,72 @@ protected:
     TByteStore TransmitStream;
 
 private:
+    friend class InHandlerScope;
+
+    void Report(std::string_view text);
+
+    // The wait loop (SockClient.cpp).
+    template <typename Condition> void WaitUntil(Condition done);
+    // Whether a wait whose condition already holds may return without handling events.
+    // The clock is read on every 32nd such return only, which keeps line-by-line
+    // reading cheap.
+    static bool EventsRecentlyProcessed()
+    {
+        return ++quickReturns_ % 32 != 0 || EventsProcessedWithinGranularity();
+    }
+    static inline unsigned quickReturns_ = 0;
+    static bool EventsProcessedWithinGranularity();
+    void ProcessPendingEvents();
+    void BlockForEvents();
+    void TimerOn();
+    void TimerOff();
+    void TimerFired();
+
+    // Sockets, lookup, connect and close (SockConnect.cpp).
     void OpenSocket(bool withLinger);
     void ReplaceSpentSocket();
-    void DropAbortedSend();
     void EnableNotifiers(bool read, bool write);
     void ResolveHost();
     void StartLookup();
     void LookupDoneNotification(const QHostInfo& result);
     void StartConnect();
-    void WaitForSend();
-    void EndPacketMode();
-    void TimerOn();
-    void TimerOff();
-    void TimerFired();
-    template <typename Condition> void WaitUntil(Condition done);
-    void ProcessPendingEvents();
-    void BlockForEvents();
-    enum class Queueing { Copy, Borrow };
-    void QueueSend(std::string_view bytes, Queueing queueing);
+    void ConnectOutcome();
+
+    // Notifications and the passes (SockPasses.cpp).
+    template <typename Body> void Notification(Body body);
     void ScheduleReadPass();
     void ScheduleWritePass();
     void ReadReady();
     void WriteReady();
     void SocketReady(void (TSockClient::*pass)());
-    void ConnectOutcome();
     void ReadPass();
+    void ReceiveBurst();
     bool ReceiveChunk();
+    bool ReceiveStoreFull() const;
+    void ResumeReceiving();
+    void ClosedByPeer(bool orderly);
     void WritePass();
     bool SendChunk();
-    void ClosedByPeer(bool orderly);
+
+    // Lines and sends (SockLines.cpp).
+    std::size_t WaitForLine();
+    bool LineTooLong();
+    bool LineWaitExpired(Clock::time_point waitStart) const;
+    [[noreturn]] void FailLine(const char* text);
+    enum class Queueing { Copy, Borrow };
+    void QueueSend(std::string_view bytes, Queueing queueing);
+    void StartSending();
+    bool SendWaitOver(Clock::time_point waitStart) const;
+    bool SendStalled(Clock::time_point waitStart) const;
+    void WaitForSend();
+    bool WaitForRoom(std::size_t lowWater);
+    void DropAbortedSend();
+    void EndPacketMode();
+    void RaiseUnfinishedSend();
+
     bool PeerHasClosed() const { return serverClosed_ && !Connected; }
     // No connection, none being made, and not because the peer closed it.
     bool DroppedHere() const { return !Connected && !connecting_ && !serverClosed_; }
-    void RaiseUnfinishedSend();
-    bool ReplyWaitExpired(std::chrono::steady_clock::time_point since) const;
-    template <typename Body> void Notification(Body body);
-    friend class InHandlerScope;
 
     bool inHandler_ = false;
     bool destroying_ = false;
@@ -171,6 +255,7 @@ private:
     bool timedOut_ = false;
     bool lookupDone_ = false;
     bool sendComplete_ = false;
+    bool sendStalled_ = false;   // the last send wait ended for want of progress
     bool connecting_ = false;    // a non-blocking connect has not reported its outcome
     bool serverClosed_ = false;  // the peer closed the connection since the last Connect
     bool socketSpent_ = false;   // a connect on this socket failed; it cannot connect again
@@ -179,18 +264,46 @@ private:
     bool writePassQueued_ = false;
     bool readPassDeferred_ = false;  // a pass met InHandler; rerun when it clears
     bool writePassDeferred_ = false;
+    bool moreToReceive_ = false;     // the last receive filled its chunk
+    bool receivingPaused_ = false;   // ReceiveStream is full; reading waits for ReadLn
     int lastError_ = 0;
     int socket_ = -1;
     uint32_t serverAddress_ = 0; // network order, 0 = not resolved
     uint32_t lookupAddress_ = 0; // the lookup's first IPv4 address, network order
     uint64_t lookupId_ = 0;      // results of abandoned lookups carry an older id
+    uint64_t sentBytes_ = 0;
     int16_t replyNumber_ = 0;
     std::string status_;
     std::string lastReply_;
     std::string writeBuffer_;
-    std::chrono::steady_clock::time_point lastByteReceived_;
+    Clock::time_point partialLineSince_; // when the first byte after the last LF came
+    Clock::time_point lastByteSent_;
     TThreadTimer timer_;
     QTimer waitBound_; // upper bound of one blocking wait cycle
     std::unique_ptr<QSocketNotifier> readNotifier_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;
 };
+
+// Each cycle first handles what is pending and tests the condition; it blocks only when
+// nothing is ready. A condition that holds at once returns without handling events if
+// they were handled less than the wait granularity ago.
+template <typename Condition> void TSockClient::WaitUntil(Condition done)
+{
+    if (done() && EventsRecentlyProcessed())
+        return;
+    for (;;) {
+        ProcessPendingEvents();
+        if (done())
+            return;
+        BlockForEvents();
+    }
+}
+
+template <typename Body> void TSockClient::Notification(Body body)
+{
+    try {
+        body();
+    } catch (...) {
+        // Errors never leave a notification.
+    }
+}
