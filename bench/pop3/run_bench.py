@@ -231,7 +231,7 @@ def bench_many_small(args, dovecot, work):
     count = 500
     dovecot.fill(["bulk:%d:4096" % count])
     if args.callgrind:
-        return count_instructions(args, work, "(a) a check of %d messages of 4 KB" % count, count)
+        return count_instructions(args, work, "a", "a check of %d messages of 4 KB" % count, count)
     ours, mine = our_checks(args, work)
 
     fetched = os.path.join(work, "fetchmail")
@@ -275,7 +275,7 @@ def bench_one_large(args, dovecot, work):
     megabytes = 30
     dovecot.fill(["large:%d" % megabytes])
     if args.callgrind:
-        return count_instructions(args, work, "(b) one message with a %d MB attachment" % megabytes, 1)
+        return count_instructions(args, work, "b", "one message with a %d MB attachment" % megabytes, 1)
     ours, mine = our_checks(args, work)
     raw = os.path.join(work, "curl")
     curl = Tool("curl", ["curl", "-sS", "pop3://127.0.0.1:%d/1" % PORT, "-u", "%s:%s" % (USER, PASSWORD),
@@ -330,7 +330,7 @@ def bench_listing(args, work):
     incoming = write_store(folder, count, size)
     files = sorted(glob.glob(os.path.join(incoming, "*.dat")))
     if args.callgrind:
-        return count_instructions(args, folder, "(c) listing a store of %d messages of %d KB" % (count, size // 1024),
+        return count_instructions(args, folder, "c", "listing a store of %d messages of %d KB" % (count, size // 1024),
                                   count, listing=True)
     mine = [Tool(name, [driver, "list", folder], lambda: None, lambda: count)
             for name, driver in (("ours", args.driver), ("before", args.baseline)) if driver]
@@ -349,16 +349,16 @@ def bench_listing(args, work):
     print_baseline(tools)
 
 
-def count_instructions(args, work, title, expected, listing=False):
+def count_instructions(args, work, case, title, expected, listing=False):
     """Each of our drivers once under callgrind, counting only inside the check (or the
     listing): a warm-up run first, then the counted one."""
     function = "incomingmail::TMessageStore::LoadMessageList*" if listing else "incomingmail::TMailCheck::CheckMail*"
-    print("%s, instructions inside %s (callgrind)" % (title, function.rstrip("*")))
+    print("(%s) %s, instructions inside %s (callgrind)" % (case, title, function.rstrip("*")))
     counts = {}
     for name, driver in (("ours", args.driver), ("before", args.baseline)):
         if not driver:
             continue
-        out = os.path.join(work, "callgrind.%s.%s.out" % (title[1], name))
+        out = os.path.join(work, "callgrind.%s.%s.out" % (case, name))
         valgrind = ["valgrind", "--tool=callgrind", "--collect-atstart=no", "--toggle-collect=" + function,
                     "--callgrind-out-file=" + out]
         if listing:
