@@ -19,9 +19,15 @@ void Tell(const Handler& handler, Args&&... args)
 
 TRetrieveMessage RetrieveThrough(TPop3Client& client)
 {
-    return [&client](int index, const std::string& attachFilePath) -> const TMailMessage& {
+    return [&client](int index, const std::string& attachFilePath,
+                     const std::function<void()>& makeFolder) -> const TMailMessage& {
         client.ClearTextFields();
         client.AttachFilePath = attachFilePath;
+        client.OnFilePart = [&makeFolder](TPop3Client&) { makeFolder(); };
+        struct Unbind {
+            TPop3Client& client;
+            ~Unbind() { client.OnFilePart = nullptr; }
+        } unbind{client};
         client.RetrieveMessage(index);
         return client.MailMessage;
     };
@@ -66,10 +72,15 @@ void TMailCheck::CheckMail()
     if (running_)
         return;
     running_ = true;
+    store_.BeginCheck();
     struct Ended {
-        bool& running;
-        ~Ended() { running = false; }
-    } ended{running_};
+        TMailCheck& check;
+        ~Ended()
+        {
+            check.store_.EndCheck();
+            check.running_ = false;
+        }
+    } ended{*this};
     Run();
 }
 
