@@ -15,6 +15,12 @@ void Tell(const Handler& handler, Args&&... args)
         handler(std::forward<Args>(args)...);
 }
 
+// Reply lines keep their line end; on a one-line label it would only add an empty line.
+std::string WithoutTrailingLineEnd(std::string_view text)
+{
+    return std::string(text.substr(0, text.find_last_not_of("\r\n") + 1));
+}
+
 } // namespace
 
 TRetrieveMessage RetrieveThrough(TPop3Client& client)
@@ -170,7 +176,7 @@ void TMailCheck::Failed(const char* text)
 
 void TMailCheck::PopClientStatus(const std::string& status)
 {
-    Status(status + " " + client_.LastReply());
+    Status(WithoutTrailingLineEnd(status) + " " + WithoutTrailingLineEnd(client_.LastReply()));
 }
 
 void TMailCheck::PopClientHandled(bool& handled, const char* text)

@@ -330,8 +330,10 @@ TEST_F(MailCheckTest, PasswordAppearsInNoStatusAndNoFile)
     ExpectScriptPlayed();
     EXPECT_NE(server->Received().find(std::string("PASS ") + kPassword), std::string::npos);
     ASSERT_FALSE(statuses.empty());
-    for (const std::string& status : statuses)
+    for (const std::string& status : statuses) {
         EXPECT_EQ(status.find(kPassword), std::string::npos) << status;
+        EXPECT_EQ(status.find_first_of("\r\n"), std::string::npos) << status; // one line on the label
+    }
     for (const auto& entry : fs::recursive_directory_iterator(Folder())) {
         if (!entry.is_regular_file())
             continue;
