@@ -14,13 +14,6 @@
 
 Tf_eaedit* f_eaedit = nullptr;
 
-namespace {
-
-
-
-
-} // namespace
-
 Tf_eaedit::Tf_eaedit(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("f_eaedit"));
@@ -41,8 +34,6 @@ void Tf_eaedit::BuildControls()
     e2 = platform::NewField("e2", this);
     Button1 = platform::NewButton("Button1", QStringLiteral("Save"), this);
     Button2 = platform::NewButton("Button2", QStringLiteral("Cancel"), this);
-    Button1->setDefault(true);
-    Button2->setAutoDefault(false);
 
     auto* fields = new QFormLayout;
     fields->addRow(Label1, e1);

@@ -4,6 +4,7 @@
 #include "compose/emailcomposeform.h"
 #include "platform/AnimatedPicture.h"
 #include "platform/ClickableLabel.h"
+#include "platform/Controls.h"
 #include "platform/Exception.h"
 #include "platform/Guard.h"
 #include "platform/Text.h"
@@ -23,9 +24,9 @@ namespace {
 
 constexpr int kSlotsPerColumn = 9;
 
-QString SlotButtonName(int slot)
+std::string SlotButtonName(int slot)
 {
-    return QStringLiteral("ea") + QString::number(slot);
+    return "ea" + std::to_string(slot);
 }
 
 // Slot 1's label is l_e1; slot N's is Label(N + 1).
@@ -75,9 +76,7 @@ void Tf_email::BuildControls()
     // end of its button.
     auto* grid = new QGridLayout;
     for (int slot = 1; slot <= addressbook::kSlotCount; ++slot) {
-        auto* button = new QPushButton(this);
-        button->setObjectName(SlotButtonName(slot));
-        button->setAutoDefault(false);
+        auto* button = platform::NewButton(SlotButtonName(slot).c_str(), QString(), this);
         button->setMinimumWidth(120);
         auto* edit = new TClickableLabel(QStringLiteral("edit"), this);
         edit->setObjectName(EditLabelName(slot));
@@ -92,9 +91,7 @@ void Tf_email::BuildControls()
         grid->addLayout(cell, (slot - 1) % kSlotsPerColumn, (slot - 1) / kSlotsPerColumn);
     }
 
-    Button2 = new QPushButton(QStringLiteral("Finish with Send eMail"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setAutoDefault(false);
+    Button2 = platform::NewButton("Button2", QStringLiteral("Finish with Send eMail"), this);
 
     auto* heading = new QHBoxLayout;
     heading->addWidget(GIFImage1);

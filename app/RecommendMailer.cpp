@@ -1,9 +1,12 @@
 #include "app/RecommendMailer.h"
 
+#include "compose/SendFailure.h"
 #include "platform/Maker.h"
+#include "platform/Paths.h"
 #include "transport/smtp/SmtpClient.h"
 
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -23,6 +26,7 @@ const std::vector<std::string> kRecommendationBody = {
 };
 
 const char* const kFallbackLine = "Couldnt find vpost.zip.  Please forward a copy to:";
+const char* const kAskTheMaker = "Send your friend's address to the maker so that they can send the program?";
 
 void PrepareClient(TSmtpClient& client, const TRecommendAccount& account)
 {
@@ -36,9 +40,9 @@ void PrepareClient(TSmtpClient& client, const TRecommendAccount& account)
     client.PostMessage.Subject = kSubject;
 }
 
-// One guarded attempt: a failure drops the connection and is otherwise forgotten.
-bool TrySend(TSmtpClient& client, const std::string& recipient, std::vector<std::string> body,
-             std::vector<std::string> attachments)
+// One guarded attempt: a failure drops the connection and gives its reason.
+std::optional<std::string> TrySend(TSmtpClient& client, const std::string& recipient, std::vector<std::string> body,
+                                   std::vector<std::string> attachments)
 {
     try {
         // Rebuilt from scratch each time, so that an attempt that failed half-way
@@ -49,14 +53,38 @@ bool TrySend(TSmtpClient& client, const std::string& recipient, std::vector<std:
         client.PostMessage.Attachments = std::move(attachments);
         client.Connect();
         client.SendMail();
-        return true;
-    } catch (const std::exception&) {
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        std::string reason = SendFailureReason(error, client);
         client.Abort();
-        return false;
+        return reason;
     }
 }
 
 } // namespace
+
+std::string TRecommendOutcome::Status() const
+{
+    switch (kind) {
+    case TKind::SentToFriend: return "Sent to " + recipient + ".";
+    case TKind::SentToMaker: return "Sent to the maker to forward.";
+    case TKind::Declined: return "Not sent.";
+    case TKind::Failed: return "Not sent: " + reason;
+    }
+    return {};
+}
+
+std::string TRecommendOutcome::Detail() const
+{
+    switch (kind) {
+    case TKind::SentToFriend: return "Velmora Postvane was sent to " + recipient + ".";
+    case TKind::SentToMaker:
+        return "Your friend's address was sent to the maker (" + recipient + "), who will send the program.";
+    case TKind::Declined:
+    case TKind::Failed: return "Nothing was sent: " + reason;
+    }
+    return {};
+}
 
 void SetUpRecommendClient(TSmtpClient& client)
 {
@@ -66,11 +94,28 @@ void SetUpRecommendClient(TSmtpClient& client)
     client.ClearParams = true;
 }
 
-void SendRecommendation(TSmtpClient& client, const TRecommendAccount& account,
-                        const std::function<std::string()>& friendField)
+// The archive missing is the usual reason; any other is said as it is.
+std::string ConsentQuestion(const std::string& reason)
 {
+    if (!platform::FileExists(kArchive))
+        return std::string("vpost.zip is not in the program folder. ") + kAskTheMaker;
+    return "Velmora Postvane could not be sent to your friend. " + reason + " " + kAskTheMaker;
+}
+
+TRecommendOutcome SendRecommendation(TSmtpClient& client, const TRecommendAccount& account,
+                                     const std::function<std::string()>& friendField, const TAskConsent& askConsent)
+{
+    using TKind = TRecommendOutcome::TKind;
     PrepareClient(client, account);
-    if (!TrySend(client, friendField(), kRecommendationBody, {kArchive}))
-        TrySend(client, platform::MakerContactMailbox(), {kFallbackLine, friendField()}, {});
-    client.Disconnect();
+    const std::string friendAddress = friendField();
+    const auto failure = TrySend(client, friendAddress, kRecommendationBody, {kArchive});
+    if (!failure)
+        return {TKind::SentToFriend, friendAddress, {}};
+    if (!askConsent(ConsentQuestion(*failure)))
+        return {TKind::Declined, {}, *failure};
+    const std::string maker = platform::MakerContactMailbox();
+    const auto fallbackFailure = TrySend(client, maker, {kFallbackLine, friendField()}, {});
+    if (!fallbackFailure)
+        return {TKind::SentToMaker, maker, {}};
+    return {TKind::Failed, {}, *fallbackFailure};
 }

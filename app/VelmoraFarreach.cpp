@@ -25,6 +25,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 Tf_postvane* f_postvane = nullptr;
 
@@ -83,11 +84,11 @@ Tf_postvane::~Tf_postvane() = default;
 
 void Tf_postvane::BuildControls()
 {
-    b_sendmail = platform::Named(new QPushButton(QStringLiteral("Send Mail"), this), "b_sendmail");
+    b_sendmail = platform::NewButton("b_sendmail", QStringLiteral("Send Mail"), this);
     b_sendmail->setToolTip(QStringLiteral("Compose an email"));
-    b_checkmail = platform::Named(new QPushButton(QStringLiteral("Incoming Mail"), this), "b_checkmail");
+    b_checkmail = platform::NewButton("b_checkmail", QStringLiteral("Incoming Mail"), this);
     b_checkmail->setToolTip(QStringLiteral("Check incoming mail"));
-    b_setup = platform::Named(new QPushButton(QStringLiteral("Setup"), this), "b_setup");
+    b_setup = platform::NewButton("b_setup", QStringLiteral("Setup"), this);
 
     g_newmail = platform::Named(new TAnimatedPicture(TAnimatedPicture::Motif::Envelope, this), "g_newmail");
     g_newmail->setFixedSize(34, 28);
@@ -105,7 +106,11 @@ void Tf_postvane::BuildControls()
 
     Label1 = platform::Named(new QLabel(QStringLiteral("Send Velmora Postvane to a friend's email address:"), this), "Label1");
     e_viral = platform::Named(new QLineEdit(this), "e_viral");
-    Button5 = platform::Named(new QPushButton(QStringLiteral("Send"), this), "Button5");
+    Button5 = platform::NewButton("Button5", QStringLiteral("Send"), this);
+    l_viralresult = platform::NewLabel("l_viralresult", QString(), this);
+    // A long reason must not widen the window: the label shows what fits, the
+    // friend field's tooltip all of it.
+    l_viralresult->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     Label2 = platform::Named(new QLabel(QStringLiteral("Ver 1.7"), this), "Label2");
 
     auto* buttons = new QHBoxLayout;
@@ -124,7 +129,8 @@ void Tf_postvane::BuildControls()
     links->addWidget(Label3);
     links->addSpacing(12);
     links->addWidget(Image1);
-    links->addStretch();
+    links->addSpacing(12);
+    links->addWidget(l_viralresult, 1);
     links->addWidget(Label2);
 
     auto* column = new QVBoxLayout(this);
@@ -147,6 +153,7 @@ void Tf_postvane::ConnectHandlers()
     connect(Label3, &TClickableLabel::clicked, this, platform::GuardedSlot([this] { Label3Click(); }));
     connect(Image1, &TAnimatedPicture::clicked, this, platform::GuardedSlot([this] { Image1Click(); }));
     connect(Button5, &QPushButton::clicked, this, platform::GuardedSlot([this] { Button5Click(); }));
+    connect(e_viral, &QLineEdit::returnPressed, Button5, &QPushButton::click);
     connect(&Timer1, &QTimer::timeout, this, platform::GuardedSlot([this] { Timer1Timer(); }));
 }
 
@@ -211,8 +218,18 @@ void Tf_postvane::g_newmailClick()
 
 void Tf_postvane::b_setupClick()
 {
-    if (f_setup)
-        f_setup->exec();
+    if (!f_setup)
+        return;
+    // Kept above the main window by the window manager, as its dialog.
+    f_setup->winId();
+    f_setup->windowHandle()->setTransientParent(windowHandle());
+    f_setup->exec();
+}
+
+void Tf_postvane::OfferSetupOnFirstStart()
+{
+    if (f_setup && f_setup->SettingsFileEmpty())
+        QTimer::singleShot(0, this, platform::GuardedSlot([this] { b_setupClick(); }));
 }
 
 void Tf_postvane::g_dirClick()
@@ -236,8 +253,14 @@ void Tf_postvane::Button5Click()
         return;
     recommending_ = true;
     const auto sent = qScopeGuard([this] { recommending_ = false; });
-    SendRecommendation(*SmtpClient1,
-                       {f_setup->GetSmtpServer(), f_setup->GetFromEmail(), f_setup->GetIspUserName()},
-                       [this] { return platform::FromQString(e_viral->text()); });
+    l_viralresult->setText(QStringLiteral("Sending..."));
+    e_viral->setToolTip(QString());
+    const TRecommendOutcome outcome = SendRecommendation(
+        *SmtpClient1, {f_setup->GetSmtpServer(), f_setup->GetFromEmail(), f_setup->GetIspUserName()},
+        [this] { return platform::FromQString(e_viral->text()); }, platform::AskYesNo);
+    l_viralresult->setText(platform::ToQString(outcome.Status()));
+    e_viral->setToolTip(platform::ToQString(outcome.Detail()));
+    // Not guarded: a refused QUIT reaches the error box, and then there is no beep.
+    SmtpClient1->Disconnect();
     platform::Beep();
 }

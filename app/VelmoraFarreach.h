@@ -20,6 +20,9 @@ public:
 
     void FormShow();
     void Timer1Timer();
+    // At a start without settings the setup window opens by itself, over this one,
+    // once the event loop runs.
+    void OfferSetupOnFirstStart();
 
     static constexpr int kPollIntervalMs = 40000;
 
@@ -51,6 +54,7 @@ private:
     QLabel* Label1;
     QLineEdit* e_viral;
     QPushButton* Button5;
+    QLabel* l_viralresult; // how the last recommendation ended
     QLabel* Label2;
     std::unique_ptr<TSmtpClient> SmtpClient1;
     QTimer Timer1;

@@ -71,5 +71,6 @@ int RunVelmoraPostvane(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     TWindowSet windows;
     f_postvane->show();
+    f_postvane->OfferSetupOnFirstStart();
     return QApplication::exec();
 }

@@ -1,5 +1,7 @@
 #include "compose/emailcomposeform.h"
 
+#include "compose/MessageField.h"
+#include "compose/SendFailure.h"
 #include "platform/AnimatedPicture.h"
 #include "platform/ClickableLabel.h"
 #include "platform/Controls.h"
@@ -12,6 +14,7 @@
 #include "transport/smtp/SmtpClient.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,9 +23,9 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <filesystem>
 
 Tf_compose* f_compose = nullptr;
 
@@ -30,16 +33,17 @@ namespace {
 
 const QString kNoAttachment1 = QStringLiteral("Attachment 1");
 const QString kNoAttachment2 = QStringLiteral("Attachment 2");
-const char* const kSent = "MESSAGE SENT";
-const char* const kFailed = "MESSAGE FAILED, TRY AGAIN";
+const QString kSent = QStringLiteral("MESSAGE SENT");
+const QString kFailed = QStringLiteral("MESSAGE FAILED, TRY AGAIN");
+constexpr int kProgressIntervalMs = 100;
 const char* const kReplyRule = "===========================================";
 constexpr int kSmtpPort = 25;
 constexpr int kConnectTimeOut = 7000;
 constexpr int kSendReportLevel = 2;
 
-std::string ChooseFileWithDialog(QWidget* parent)
+std::string ChooseFileWithDialog(QWidget* parent, const std::string& startFolder)
 {
-    QFileDialog dialog(parent);
+    QFileDialog dialog(parent, QString(), platform::ToQString(startFolder));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setSizeGripEnabled(true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -47,7 +51,23 @@ std::string ChooseFileWithDialog(QWidget* parent)
     return platform::FromQString(dialog.selectedFiles().constFirst());
 }
 
+bool IsLineBreak(QChar c)
+{
+    return c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
 
+// A line or paragraph separator inside a block (Shift+Enter types one) shows as a line
+// break, and is one in the message: no such character reaches a line's bytes.
+void AppendSplitAtSeparators(QStringView text, std::vector<std::string>& lines)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (IsLineBreak(text[i])) {
+            lines.push_back(platform::FromQString(text.mid(start, i - start).toString()));
+            start = i + 1;
+        }
+    lines.push_back(platform::FromQString(text.mid(start).toString()));
+}
 
 TClickableLabel* NewAttachmentLabel(const char* name, const QString& caption, QWidget* parent)
 {
@@ -56,10 +76,12 @@ TClickableLabel* NewAttachmentLabel(const char* name, const QString& caption, QW
     return label;
 }
 
-
-void SetCaption(QLabel* label, const std::string& caption)
+QPushButton* NewUnattachButton(const char* name, QWidget* parent)
 {
-    label->setText(platform::ToQString(caption));
+    QPushButton* button = platform::NewButton(name, QStringLiteral("Remove"), parent);
+    button->setToolTip(QStringLiteral("Remove this attachment"));
+    button->hide();
+    return button;
 }
 
 // The SMTP client opens attachments by working-folder-relative name; the dialog gives
@@ -70,25 +92,22 @@ void AddAttachment(std::vector<std::string>& attachments, const QLabel* label, c
         attachments.push_back(platform::FromQString(label->text()));
 }
 
-// Text shown from Latin-1 bytes, as UTF-8, back to those bytes.
-std::string Latin1Bytes(const std::string& utf8)
-{
-    const QByteArray bytes = QString::fromStdString(utf8).toLatin1();
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-
 // The lines of one laid-out block as the field shows them.
 void AppendShownLines(const QTextBlock& block, std::vector<std::string>& lines)
 {
     const QString text = block.text();
     const QTextLayout* layout = block.layout();
     if (layout == nullptr || layout->lineCount() == 0) {
-        lines.push_back(platform::FromQString(text));
+        AppendSplitAtSeparators(text, lines);
         return;
     }
     for (int i = 0; i < layout->lineCount(); ++i) {
         const QTextLine line = layout->lineAt(i);
-        lines.push_back(platform::FromQString(text.mid(line.textStart(), line.textLength())));
+        QStringView shown = QStringView(text).mid(line.textStart(), line.textLength());
+        // The separator that ends a visual line is its break; the next line follows.
+        if (!shown.isEmpty() && IsLineBreak(shown.back()))
+            shown.chop(1);
+        AppendSplitAtSeparators(shown, lines);
     }
 }
 
@@ -105,6 +124,8 @@ Tf_compose::Tf_compose(QWidget* parent)
     SmtpClient1->ReportLevel = 0;
     SmtpClient1->EncodeType = transport::uuMime;
     SmtpClient1->ClearParams = true;
+    progress_.setInterval(kProgressIntervalMs);
+    progress_.setTimerType(Qt::PreciseTimer);
     BuildControls();
     ConnectHandlers();
 }
@@ -118,14 +139,14 @@ void Tf_compose::BuildControls()
     Label1 = platform::NewLabel("Label1", QStringLiteral("Subject"), this);
     e_subject = platform::NewField("e_subject", this);
     Label2 = platform::NewLabel("Label2", QStringLiteral("Message"), this);
-    m_message = new QTextEdit(this);
-    m_message->setObjectName(QStringLiteral("m_message"));
-    m_message->setAcceptRichText(false);
-    m_message->setLineWrapMode(QTextEdit::WidgetWidth);
-    m_message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_message = platform::Named(new TMessageField(this), "m_message");
     l_attach1 = NewAttachmentLabel("l_attach1", kNoAttachment1, this);
     l_attach2 = NewAttachmentLabel("l_attach2", kNoAttachment2, this);
+    b_unattach1 = NewUnattachButton("b_unattach1", this);
+    b_unattach2 = NewUnattachButton("b_unattach2", this);
     l_sendresult = platform::NewLabel("l_sendresult", QStringLiteral("Send result"), this);
+    l_sendreason = platform::NewLabel("l_sendreason", QString(), this);
+    l_sendreason->setWordWrap(true);
     g_sendmail = new TAnimatedPicture(TAnimatedPicture::Motif::Envelope, this);
     g_sendmail->setObjectName(QStringLiteral("g_sendmail"));
     b_send = platform::NewButton("b_send", QStringLiteral("SEND"), this);
@@ -140,11 +161,16 @@ void Tf_compose::BuildControls()
     fields->addWidget(Label2, 2, 0, Qt::AlignTop);
     fields->addWidget(m_message, 2, 1);
     fields->addWidget(l_attach1, 3, 1);
+    fields->addWidget(b_unattach1, 3, 2);
     fields->addWidget(l_attach2, 4, 1);
+    fields->addWidget(b_unattach2, 4, 2);
 
     auto* bottom = new QHBoxLayout;
+    auto* result = new QVBoxLayout;
+    result->addWidget(l_sendresult);
+    result->addWidget(l_sendreason);
     bottom->addWidget(g_sendmail);
-    bottom->addWidget(l_sendresult, 1);
+    bottom->addLayout(result, 1);
     bottom->addWidget(b_send);
     bottom->addWidget(b_cancel);
     bottom->addWidget(Button1);
@@ -162,6 +188,10 @@ void Tf_compose::ConnectHandlers()
     connect(Button1, &QPushButton::clicked, this, platform::GuardedSlot([this] { Button1Click(); }));
     connect(l_attach1, &TClickableLabel::clicked, this, platform::GuardedSlot([this] { l_attach1Click(); }));
     connect(l_attach2, &TClickableLabel::clicked, this, platform::GuardedSlot([this] { l_attach2Click(); }));
+    connect(b_unattach1, &QPushButton::clicked, this, platform::GuardedSlot([this] { b_unattach1Click(); }));
+    connect(b_unattach2, &QPushButton::clicked, this, platform::GuardedSlot([this] { b_unattach2Click(); }));
+    connect(m_message, &TMessageField::sendRequested, b_send, &QPushButton::click);
+    connect(&progress_, &QTimer::timeout, this, platform::GuardedSlot([this] { ShowProgress(); }));
 }
 
 void Tf_compose::SetRecipient(const std::string& address)
@@ -180,10 +210,7 @@ void Tf_compose::LoadReplyText(const std::string& fileName, const std::string& s
             text += '\n';
         text += lines[i];
     }
-    const QString shown = platform::ToQString(text);
-    replyShownAsLatin1_ = platform::FromQString(shown) != text;
-    m_message->setPlainText(shown);
-    m_message->document()->setModified(false);
+    m_message->setPlainText(platform::ToQString(text));
 }
 
 // Every block of the document is one line, or several where it wraps; like a memo
@@ -199,28 +226,53 @@ std::vector<std::string> Tf_compose::MessageLines() const
     }
     if (!lines.empty() && lines.back().empty())
         lines.pop_back();
-    if (replyShownAsLatin1_ && !document->isModified()) {
-        for (std::string& line : lines)
-            line = Latin1Bytes(line);
-    }
     return lines;
 }
 
-void Tf_compose::ChooseAttachment(QLabel* label)
+// The folder of the file chosen last, else the home folder: never the working folder,
+// which holds the program's own files.
+std::string Tf_compose::DialogStartFolder() const
 {
-    const std::string chosen = OpenDialog1(this);
-    if (!chosen.empty())
-        SetCaption(label, chosen);
+    std::error_code error;
+    if (!lastChosenFolder_.empty() && std::filesystem::is_directory(lastChosenFolder_, error))
+        return lastChosenFolder_;
+    return platform::FromQString(QDir::homePath());
+}
+
+void Tf_compose::ChooseAttachment(QLabel* label, QPushButton* unattach)
+{
+    const std::string chosen = OpenDialog1(this, DialogStartFolder());
+    if (chosen.empty())
+        return;
+    lastChosenFolder_ = std::filesystem::path(chosen).parent_path().string();
+    label->setText(platform::ToQString(chosen));
+    unattach->show();
+}
+
+void Tf_compose::Unattach(QLabel* label, QPushButton* unattach, const QString& none)
+{
+    label->setText(none);
+    unattach->hide();
 }
 
 void Tf_compose::l_attach1Click()
 {
-    ChooseAttachment(l_attach1);
+    ChooseAttachment(l_attach1, b_unattach1);
 }
 
 void Tf_compose::l_attach2Click()
 {
-    ChooseAttachment(l_attach2);
+    ChooseAttachment(l_attach2, b_unattach2);
+}
+
+void Tf_compose::b_unattach1Click()
+{
+    Unattach(l_attach1, b_unattach1, kNoAttachment1);
+}
+
+void Tf_compose::b_unattach2Click()
+{
+    Unattach(l_attach2, b_unattach2, kNoAttachment2);
 }
 
 void Tf_compose::Button1Click()
@@ -237,7 +289,7 @@ void Tf_compose::b_cancelClick()
         // Before the connection stands, only a cancel ends the lookup or the connect.
         if (SmtpClient1->Busy())
             SmtpClient1->Cancel();
-        SetCaption(l_sendresult, kFailed);
+        ShowResult(kFailed, "The send was cancelled.");
     }
     close();
 }
@@ -269,22 +321,49 @@ void Tf_compose::FillPostMessage()
 void Tf_compose::Transmit()
 {
     FillPostMessage();
+    StartProgress();
     try {
         // A file that cannot be sent (a FIFO, a device) fails here, before connecting.
         SmtpClient1->CheckAttachments();
         SmtpClient1->Connect();
         SmtpClient1->SendMail();
-        SetCaption(l_sendresult, kSent);
-    } catch (const std::exception&) {
-        SetCaption(l_sendresult, kFailed);
+        ShowResult(kSent, {});
+    } catch (const std::exception& error) {
+        ShowResult(kFailed, SendFailureReason(error, *SmtpClient1));
         SmtpClient1->Abort();
         return;
     }
     try {
         SmtpClient1->Disconnect();
-    } catch (const std::exception&) {
-        l_sendresult->clear();
+    } catch (const std::exception& error) {
+        ShowResult(QString(), SendFailureReason(error, *SmtpClient1));
     }
+}
+
+void Tf_compose::StartProgress()
+{
+    ShowResult(QStringLiteral("SENDING 0 %"), {});
+    progress_.start();
+}
+
+// A plain read of two counters, ten times a second at most: the send itself never
+// waits for the window.
+void Tf_compose::ShowProgress()
+{
+    const std::uint64_t size = SmtpClient1->MessageSize();
+    // The size is 0 until this send's message is laid out.
+    const std::uint64_t percent = size > 0 ? SmtpClient1->MessageBytesSent() * 100 / size : 0;
+    const QString text = QStringLiteral("SENDING %1 %").arg(percent);
+    if (l_sendresult->text() != text)
+        l_sendresult->setText(text);
+}
+
+void Tf_compose::ShowResult(const QString& result, const std::string& reason)
+{
+    progress_.stop();
+    l_sendresult->setText(result);
+    l_sendreason->setText(platform::ToQString(reason));
+    l_sendresult->setToolTip(platform::ToQString(reason));
 }
 
 // A second press while a send waits for the server does nothing: one client, one

@@ -15,13 +15,25 @@ void Tell(const Handler& handler, Args&&... args)
         handler(std::forward<Args>(args)...);
 }
 
+// Reply lines keep their line end; on a one-line label it would only add an empty line.
+std::string WithoutTrailingLineEnd(std::string_view text)
+{
+    return std::string(text.substr(0, text.find_last_not_of("\r\n") + 1));
+}
+
 } // namespace
 
 TRetrieveMessage RetrieveThrough(TPop3Client& client)
 {
-    return [&client](int index, const std::string& attachFilePath) -> const TMailMessage& {
+    return [&client](int index, const std::string& attachFilePath,
+                     const std::function<void()>& makeFolder) -> const TMailMessage& {
         client.ClearTextFields();
         client.AttachFilePath = attachFilePath;
+        client.OnFilePart = [&makeFolder](TPop3Client&) { makeFolder(); };
+        struct Unbind {
+            TPop3Client& client;
+            ~Unbind() { client.OnFilePart = nullptr; }
+        } unbind{client};
         client.RetrieveMessage(index);
         return client.MailMessage;
     };
@@ -66,10 +78,15 @@ void TMailCheck::CheckMail()
     if (running_)
         return;
     running_ = true;
+    store_.BeginCheck();
     struct Ended {
-        bool& running;
-        ~Ended() { running = false; }
-    } ended{running_};
+        TMailCheck& check;
+        ~Ended()
+        {
+            check.store_.EndCheck();
+            check.running_ = false;
+        }
+    } ended{*this};
     Run();
 }
 
@@ -159,7 +176,7 @@ void TMailCheck::Failed(const char* text)
 
 void TMailCheck::PopClientStatus(const std::string& status)
 {
-    Status(status + " " + client_.LastReply());
+    Status(WithoutTrailingLineEnd(status) + " " + WithoutTrailingLineEnd(client_.LastReply()));
 }
 
 void TMailCheck::PopClientHandled(bool& handled, const char* text)

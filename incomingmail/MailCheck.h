@@ -40,7 +40,8 @@ struct TPopAccount {
 };
 
 // The client's retrieval as the store asks for it: ClearTextFields, AttachFilePath,
-// RetrieveMessage(index), then its MailMessage.
+// RetrieveMessage(index) with OnFilePart making the attachment folder, then its
+// MailMessage.
 TRetrieveMessage RetrieveThrough(TPop3Client& client);
 
 // Where a check shows what it does; the incoming mail window's labels.

@@ -4,15 +4,19 @@
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <memory>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -63,47 +67,76 @@ std::string ShownName(const std::string& folder, const std::string& name)
     return folder + "\\" + name;
 }
 
-// A message file being written: buffered, every failure raised with the file's name.
+// A message file being written: lines gathered into large writes (one write per line
+// would cost a library call each), every failure raised with the file's name.
 class MessageFileWriter {
 public:
-    MessageFileWriter(const fs::path& path, std::string shownName) : path_(path), shownName_(std::move(shownName))
+    MessageFileWriter(const fs::path& path, std::string shownName)
+        : path_(path), shownName_(std::move(shownName)),
+          fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
     {
-        file_.reset(std::fopen(path.c_str(), "wbe"));
-        if (!file_)
+        if (fd_ < 0)
             RaiseIoError("Cannot create", shownName_);
     }
+    ~MessageFileWriter()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    MessageFileWriter(const MessageFileWriter&) = delete;
+    MessageFileWriter& operator=(const MessageFileWriter&) = delete;
+
     void WriteLine(std::string_view line)
     {
-        if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size()
-            || std::fwrite("\r\n", 1, 2, file_.get()) != 2)
-            RaiseIoError("Cannot write", shownName_);
+        pending_.append(line);
+        pending_.append("\r\n");
+        if (pending_.size() >= kWriteBytes)
+            WritePending();
     }
     void Close()
     {
-        if (std::fclose(file_.release()) != 0)
+        WritePending();
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0)
             RaiseIoError("Cannot write", shownName_);
     }
     // Closes and deletes what was written.
     void Discard()
     {
-        file_.reset();
+        if (fd_ >= 0)
+            ::close(std::exchange(fd_, -1));
         std::error_code ec;
         fs::remove(path_, ec);
     }
 
 private:
-    struct Closer {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
+    static constexpr size_t kWriteBytes = 64 * 1024;
+
+    void WritePending()
+    {
+        for (std::string_view rest = pending_; !rest.empty();) {
+            const ssize_t n = ::write(fd_, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0)
+                errno = EIO;
+            if (n <= 0)
+                RaiseIoError("Cannot write", shownName_);
+            rest.remove_prefix(static_cast<size_t>(n));
+        }
+        pending_.clear();
+    }
+
     fs::path path_;
     std::string shownName_;
-    std::unique_ptr<std::FILE, Closer> file_;
+    int fd_;
+    std::string pending_;
 };
 
-void WriteMessageFile(MessageFileWriter& writer, TDateTime date, const TSummary& summary,
+void WriteMessageFile(MessageFileWriter& writer, TDateTime date, const TStoredText& text, const TSummary& summary,
                       const std::string& sizetext, const std::vector<std::string>& body)
 {
-    writer.WriteLine(DateLine(date));
+    writer.WriteLine(DateLine(date) + StoredTextSuffix(text));
     writer.WriteLine(summary.From);
     writer.WriteLine(summary.Subject);
     writer.WriteLine(sizetext);
@@ -122,12 +155,13 @@ std::unordered_set<std::string> LoweredNames(const fs::path& folder)
     return names;
 }
 
-int FreeFileNumber(const std::unordered_set<std::string>& names)
+// The smallest n from `from` on with no entry "<n>.dat" among the lowered names; from
+// becomes n, so that a run of calls walks the numbers only once.
+int32_t FreeFileNumber(const std::unordered_set<std::string>& names, int32_t& from)
 {
-    int n = 1;
-    while (names.count(std::to_string(n) + ".dat"))
-        ++n;
-    return n;
+    while (names.count(std::to_string(from) + ".dat"))
+        ++from;
+    return from;
 }
 
 // Up to `count` lines from the start of a file, split as platform::SplitLines does;
@@ -176,6 +210,7 @@ mailmessage ReadEntry(const fs::path& path, std::string name, int32_t number)
     mailmessage entry;
     entry.filenumber = number;
     entry.date = ReadDateLine(lines[0]);
+    entry.text = ReadStoredText(lines[0]);
     entry.stamp = StampOf(entry.date);
     entry.from = std::move(lines[1]);
     entry.subject = std::move(lines[2]);
@@ -188,6 +223,35 @@ void RemoveFolder(const fs::path& folder)
 {
     std::error_code ec;
     fs::remove_all(folder, ec);
+}
+
+// The flush to disk: one syncfs for the file system that holds the folder.
+int SyncFileSystem(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// Runs work on a worker thread, while this thread handles its events until it is done.
+int OnWorkerThread(const std::function<int()>& work)
+{
+    QAbstractEventDispatcher* const events = QAbstractEventDispatcher::instance();
+    std::atomic<bool> done = false;
+    int result = 0;
+    std::jthread worker([&] {
+        result = work();
+        done = true;
+        if (events)
+            events->wakeUp(); // a wake-up before the wait below begins still ends it
+    });
+    while (events && !done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    worker.join();
+    return result;
 }
 
 } // namespace
@@ -210,28 +274,45 @@ void TMessageStore::StoreMessage(const TSummary& summary, int index, const TRetr
     if (stored)
         return;
 
-    const fs::path folder = platform::Resolve(folder_);
-    const int n = FreeFileNumber(LoweredNames(folder));
+    // The retrieval handles events, and a handler that deletes a message lists the
+    // folder into checkListing_ anew: `listing` stays the one to update.
+    std::optional<TFolderListing> ownListing;
+    TFolderListing& listing = checkListing_ ? *checkListing_ : ownListing.emplace(ListFolder());
+    const fs::path folder = listing.folder;
+    const int32_t n = FreeFileNumber(listing.names, listing.firstFree);
     const std::string name = std::to_string(n) + ".dat";
-    const fs::path attachFolder = folder / (name + kAttachSuffix);
+    const std::string attachName = name + kAttachSuffix;
+    const fs::path attachFolder = folder / attachName;
     // Left by a check that was killed before this number's file was complete.
-    RemoveFolder(platform::Resolve(folder_ + "/" + name + kAttachSuffix));
+    if (listing.names.erase(Lowered(attachName)) > 0)
+        RemoveFolder(platform::Resolve((folder / attachName).string()));
 
     const fs::path partial = folder / (name + kPartialSuffix);
     MessageFileWriter writer(partial, ShownName(folder_, name));
+    // The attachment folder is made when the first file is saved: making and removing
+    // it for every message would cost two more journalled changes of the store folder.
+    bool folderMade = false;
+    const std::function<void()> makeFolder = [&attachFolder, &folderMade] {
+        std::error_code failed; // then saving the file reports it
+        if (!std::exchange(folderMade, true))
+            fs::create_directory(attachFolder, failed);
+    };
     std::error_code ec;
-    fs::create_directory(attachFolder, ec);
     TDateTime date = 0;
+    TStoredText text;
     try {
-        const TMailMessage& message = retrieve(index, attachFolder.string() + "/");
+        const TMailMessage& message = retrieve(index, attachFolder.string() + "/", makeFolder);
         date = ParseHeaderDate(message.Header.Lines());
-        WriteMessageFile(writer, date, summary, sizetext, message.Body);
-        fs::remove(attachFolder, ec); // only when empty
+        text = TextToKeep(message);
+        WriteMessageFile(writer, date, text, summary, sizetext, message.Body);
+        if (folderMade)
+            fs::remove(attachFolder, ec); // only when empty
         if (std::rename(partial.c_str(), (folder / name).c_str()) != 0)
             RaiseIoError("Cannot rename", ShownName(folder_, name));
     } catch (...) {
         writer.Discard();
-        RemoveFolder(attachFolder);
+        if (folderMade)
+            RemoveFolder(attachFolder);
         throw;
     }
     unflushed_ = true;
@@ -243,8 +324,12 @@ void TMessageStore::StoreMessage(const TSummary& summary, int index, const TRetr
     entry.from = summary.From;
     entry.subject = summary.Subject;
     entry.sizetext = sizetext.substr(0, kSizeTextLength);
-    entry.hasattach = fs::exists(attachFolder, ec);
+    entry.hasattach = folderMade && fs::exists(attachFolder, ec);
     entry.filename = name;
+    entry.text = std::move(text);
+    listing.names.insert(Lowered(name));
+    if (entry.hasattach)
+        listing.names.insert(Lowered(attachName));
     list_.push_back(std::move(entry));
 }
 
@@ -272,6 +357,26 @@ void TMessageStore::LoadMessageList()
     }
     std::stable_sort(list_.begin(), list_.end(),
                      [](const mailmessage& a, const mailmessage& b) { return a.stamp < b.stamp; });
+    if (checkListing_)
+        *checkListing_ = TFolderListing{folder, std::move(names)};
+}
+
+void TMessageStore::BeginCheck()
+{
+    checkListing_ = ListFolder();
+}
+
+void TMessageStore::EndCheck()
+{
+    checkListing_.reset();
+}
+
+TMessageStore::TFolderListing TMessageStore::ListFolder() const
+{
+    TFolderListing listing;
+    listing.folder = platform::Resolve(folder_);
+    listing.names = LoweredNames(listing.folder);
+    return listing;
 }
 
 void TMessageStore::DeleteStoredMessage(int i)
@@ -294,6 +399,11 @@ std::vector<std::string> TMessageStore::BodyLines(int i) const
     return lines;
 }
 
+std::vector<std::string> TMessageStore::ShownBodyLines(int i) const
+{
+    return incomingmail::ShownBodyLines(BodyLines(i), Entry(i).text);
+}
+
 std::string TMessageStore::AttachmentFolder(int i) const
 {
     return folder_ + "/" + Entry(i).filename + kAttachSuffix;
@@ -304,17 +414,14 @@ void TMessageStore::FlushToDisk()
     if (!unflushed_)
         return;
     const std::string folder = platform::Resolve(folder_).string();
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        RaiseIoError("Cannot flush", folder_);
-    const int flushed = ::syncfs(fd);
-    const int flushError = errno;
-    ::close(fd);
-    if (flushed != 0) {
-        errno = flushError;
+    const TFlush flush = flush_ ? flush_ : SyncFileSystem;
+    unflushed_ = false; // what a handler stores meanwhile waits for the next flush
+    const int error = OnWorkerThread([&flush, &folder] { return flush(folder); });
+    if (error != 0) {
+        unflushed_ = true;
+        errno = error;
         RaiseIoError("Cannot flush", folder_);
     }
-    unflushed_ = false;
     if (flushObserver_)
         flushObserver_();
 }

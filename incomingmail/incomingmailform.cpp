@@ -11,6 +11,7 @@
 #include "platform/Text.h"
 #include "platform/TextFile.h"
 #include "settings/setupform.h"
+#include "transport/mime/EncodedWords.h"
 #include "transport/pop3/Pop3Client.h"
 
 #include <QFontMetrics>
@@ -77,11 +78,14 @@ QString Column(const std::string& text, int width)
 
 } // namespace
 
+// Sender and subject are shown decoded from RFC 2047 words; the columns count the
+// characters so shown.
 QString RowText(const mailmessage& e)
 {
     const QString date =
         (QLatin1Char('(') + RowDate(e.date) + QLatin1Char(')')).leftJustified(kDateWidth, QLatin1Char(' '), true);
-    return Column(e.from, kSenderWidth) + QLatin1Char(' ') + date + QLatin1Char(' ') + Column(e.subject, kSubjectWidth);
+    return Column(transport::DecodeEncodedWords(e.from), kSenderWidth) + QLatin1Char(' ') + date + QLatin1Char(' ')
+        + Column(transport::DecodeEncodedWords(e.subject), kSubjectWidth);
 }
 
 Tf_incoming::Tf_incoming(QWidget* parent)
@@ -311,7 +315,7 @@ void Tf_incoming::FillRow(int r, const mailmessage& e)
     row.a->setEnabled(e.hasattach);
     row.m->setText(RowText(e));
     row.m->setEnabled(true);
-    row.m->setToolTip(platform::ToQString(e.subject));
+    row.m->setToolTip(platform::ToQString(transport::DecodeEncodedWords(e.subject)));
     row.br->setEnabled(true);
     row.bd->setEnabled(true);
 }
@@ -328,7 +332,7 @@ void Tf_incoming::g_downClick()
 
 void Tf_incoming::DisplayMessage(int r)
 {
-    shownLines_ = store_.BodyLines(EntryOfRow(r));
+    shownLines_ = store_.ShownBodyLines(EntryOfRow(r));
     m_message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     std::string text;
     for (size_t i = 0; i < shownLines_.size(); ++i)
@@ -352,10 +356,12 @@ void Tf_incoming::brClick(int r)
 {
     DisplayMessage(r);
     const mailmessage& entry = store_.Entry(EntryOfRow(r));
-    StartReply(entry.from, entry.subject);
+    // The sender stays as it came: decoded, a display name could hold an address of its
+    // own ("=?UTF-8?Q?a=3Cb@evil?= <a@good>"), which the reply would then go to.
+    StartReply(entry.from, transport::DecodeEncodedWords(entry.subject));
 }
 
-// The quoted text goes to the compose window as the bytes that were stored.
+// The quoted text goes to the compose window as it was shown (UTF-8).
 void Tf_incoming::StartReply(const std::string& address, const std::string& subject)
 {
     f_compose->SetRecipient(address);

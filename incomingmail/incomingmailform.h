@@ -99,7 +99,7 @@ private:
     std::unique_ptr<incomingmail::TMailCheck> check_;
     QTimer Timer1;
     int pagestart = 0;
-    std::vector<std::string> shownLines_; // the bytes of the message shown in m_message
+    std::vector<std::string> shownLines_; // the message shown in m_message, in UTF-8
 };
 
 extern Tf_incoming* f_incoming;

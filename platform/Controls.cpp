@@ -18,7 +18,11 @@ QLabel* NewLabel(const char* name, const QString& caption, QWidget* parent)
 
 QPushButton* NewButton(const char* name, const QString& caption, QWidget* parent)
 {
-    return Named(new QPushButton(caption, parent), name);
+    auto* button = Named(new QPushButton(caption, parent), name);
+    // A dialog makes its first auto-default button the default when it is shown.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
 }
 
 } // namespace platform

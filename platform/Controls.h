@@ -17,6 +17,9 @@ Control* Named(Control* control, const char* name)
 // A one-line field for values of any length (a line edit cuts at 32767 otherwise).
 QLineEdit* NewField(const char* name, QWidget* parent);
 QLabel* NewLabel(const char* name, const QString& caption, QWidget* parent);
+// A push button that is never a dialog's default: Enter in a field must not press
+// SEND or "Save and Close" on a half-filled window. Only a click or the button's own
+// key presses it.
 QPushButton* NewButton(const char* name, const QString& caption, QWidget* parent);
 
 } // namespace platform

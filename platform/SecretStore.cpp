@@ -107,6 +107,16 @@ void RunJob(QKeychain::Job* job, const QString& key, const std::function<void(QK
         loop.exec();
 }
 
+// Empty when the job finished without error; otherwise why not.
+std::string Outcome(QKeychain::Job* job, const QString& key)
+{
+    std::string failure = "the keyring did not answer in time";
+    RunJob(job, key, [&](QKeychain::Job& finished) {
+        failure = finished.error() == QKeychain::NoError ? std::string() : FromQString(finished.errorString());
+    });
+    return failure;
+}
+
 } // namespace
 
 SecretStore::SecretStore(std::string key) : key_(std::move(key)) {}
@@ -117,8 +127,10 @@ std::string SecretStore::Read() const
         return {};
     std::string secret;
     RunJob(new QKeychain::ReadPasswordJob(ServiceName()), ToQString(key_), [&](QKeychain::Job& job) {
-        if (job.error() == QKeychain::NoError)
-            secret = FromQString(static_cast<QKeychain::ReadPasswordJob&>(job).textData());
+        if (job.error() != QKeychain::NoError)
+            return;
+        const QByteArray bytes = static_cast<QKeychain::ReadPasswordJob&>(job).binaryData();
+        secret.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
     });
     return secret;
 }
@@ -128,12 +140,20 @@ void SecretStore::Write(const std::string& secret) const
     const std::string why = WhyUnavailable();
     if (!why.empty())
         throw Exception(why);
+    // A text entry and a binary one are separate items to the keyring, so the old one
+    // goes first, whichever kind it was: a lookup might otherwise find the stale one.
+    // Having none to delete is no failure.
+    const QString key = ToQString(key_);
+    (void)Outcome(new QKeychain::DeletePasswordJob(ServiceName()), key);
     auto* job = new QKeychain::WritePasswordJob(ServiceName());
-    job->setTextData(ToQString(secret));
-    std::string failure = "the keyring did not answer in time";
-    RunJob(job, ToQString(key_), [&](QKeychain::Job& finished) {
-        failure = finished.error() == QKeychain::NoError ? std::string() : FromQString(finished.errorString());
-    });
+    // A UTF-8 secret is kept as text, which the desktop's own tools show as it is; any
+    // other bytes (a password in an 8-bit character set) as binary data, so that they
+    // come back exactly and not re-encoded. Both kinds read back as their bytes.
+    if (IsValidUtf8(secret))
+        job->setTextData(QString::fromStdString(secret));
+    else
+        job->setBinaryData(QByteArray(secret.data(), static_cast<qsizetype>(secret.size())));
+    const std::string failure = Outcome(job, key);
     if (!failure.empty())
         throw Exception(failure);
 }

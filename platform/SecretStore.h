@@ -16,8 +16,8 @@ public:
     // The entry name; it should name the kind of secret, never hold user data.
     explicit SecretStore(std::string key);
 
-    // The secret kept under the key; empty when there is none or the store is
-    // unavailable.
+    // The secret kept under the key, byte for byte as written; empty when there is
+    // none or the store is unavailable.
     std::string Read() const;
     // Replaces the entry (an empty secret leaves an empty entry). Throws
     // platform::Exception saying why when the store is unavailable or refuses.

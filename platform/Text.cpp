@@ -1,9 +1,9 @@
 #include "platform/Text.h"
 
-namespace platform {
-namespace {
+#include <QTextBoundaryFinder>
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
+namespace platform {
+
 bool IsValidUtf8(std::string_view bytes)
 {
     size_t i = 0;
@@ -35,8 +35,6 @@ bool IsValidUtf8(std::string_view bytes)
     return true;
 }
 
-} // namespace
-
 QString ToQString(std::string_view bytes)
 {
     const auto size = static_cast<qsizetype>(bytes.size());
@@ -48,15 +46,27 @@ std::string FromQString(const QString& text)
     return text.toStdString();
 }
 
+// A character as shown is a grapheme cluster: a letter with its combining marks, an
+// emoji (two UTF-16 units, or several code points) as one.
 size_t ShownLength(std::string_view bytes)
 {
-    return static_cast<size_t>(ToQString(bytes).size());
+    const QString shown = ToQString(bytes);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, shown);
+    size_t count = 0;
+    while (graphemes.toNextBoundary() > 0)
+        ++count;
+    return count;
 }
 
 std::string FitToWidth(std::string_view bytes, size_t width)
 {
-    QString shown = ToQString(bytes).left(static_cast<qsizetype>(width));
-    shown = shown.leftJustified(static_cast<qsizetype>(width), QLatin1Char(' '));
+    QString shown = ToQString(bytes);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, shown);
+    size_t count = 0;
+    qsizetype end = 0;
+    for (qsizetype next; count < width && (next = graphemes.toNextBoundary()) > 0; ++count)
+        end = next;
+    shown = shown.left(end) + QString(static_cast<qsizetype>(width - count), QLatin1Char(' '));
     if (IsValidUtf8(bytes))
         return FromQString(shown);
     const QByteArray latin1 = shown.toLatin1();

@@ -8,6 +8,9 @@
 
 namespace platform {
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
+bool IsValidUtf8(std::string_view bytes);
+
 QString ToQString(std::string_view bytes);
 // What the user typed or sees, as bytes (UTF-8).
 std::string FromQString(const QString& text);

@@ -12,6 +12,8 @@ test_packages=(libgtest-dev libgmock-dev dbus gnome-keyring libsecret-tools pyth
                desktop-file-utils appstream lintian dovecot-core dovecot-pop3d)
 # The competing tools the benchmarks run side by side with ours.
 bench_packages=(fetchmail mpop curl msmtp)
+# The POP3 benchmark's instruction counts (run_bench.py --callgrind).
+bench_packages+=(valgrind)
 
 wanted=("${run_packages[@]}")
 case ${1:-run} in

@@ -8,12 +8,14 @@
 #include "platform/SecretStore.h"
 #include "platform/Text.h"
 #include "platform/TextFile.h"
+#include "settings/AccountCheck.h"
 #include "settings/SettingsFile.h"
 #include "settings/TextRoutines.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
@@ -42,8 +44,6 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
-
-
 
 std::string TextOf(const QLineEdit* field)
 {
@@ -97,8 +97,6 @@ void Tf_setup::BuildControls()
     c_deletefromserver->setObjectName(QStringLiteral("c_deletefromserver"));
     b_save = platform::NewButton("b_save", QStringLiteral("Save and Close"), this);
     b_cancel = platform::NewButton("b_cancel", QStringLiteral("Cancel"), this);
-    b_save->setDefault(true);
-    b_cancel->setAutoDefault(false);
 
     auto* fields = new QFormLayout;
     fields->addRow(QStringLiteral("Your email address"), e_fromemail);
@@ -132,9 +130,17 @@ void Tf_setup::FormCreate()
     LoadSettings();
 }
 
-// A failed save throws before the window closes: it stays open, the fields in effect.
+// Doubtful values are pointed out, then saved all the same. A failed save throws
+// before the window closes: it stays open, the fields in effect.
 void Tf_setup::b_saveClick()
 {
+    const std::vector<std::string> warnings = settings::AccountWarnings(FileValues());
+    if (!warnings.empty()) {
+        std::string text;
+        for (const std::string& warning : warnings)
+            text += warning + "\n";
+        platform::ShowWarningBox(text + "The settings are saved as they are.");
+    }
     SaveSettings();
     accept();
 }
@@ -143,6 +149,15 @@ void Tf_setup::b_cancelClick()
 {
     LoadSettings();
     reject();
+}
+
+void Tf_setup::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        platform::Guarded([this] { b_cancelClick(); });
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 std::string Tf_setup::GetSmtpServer() const
@@ -179,9 +194,12 @@ void Tf_setup::LoadSettings()
 {
     if (!platform::FileExists(settings::kSettingsFileName)) {
         platform::WriteFileBytes(settings::kSettingsFileName, "");
+        settingsFileEmpty_ = true;
         return;
     }
-    for (const std::string& line : platform::ReadTextLines(settings::kSettingsFileName))
+    const std::vector<std::string> lines = platform::ReadTextLines(settings::kSettingsFileName);
+    settingsFileEmpty_ = lines.empty();
+    for (const std::string& line : lines)
         ParseSettingsLine(line);
 }
 
@@ -203,12 +221,15 @@ void Tf_setup::ParseSettingsLine(const std::string& line)
 // The file is replaced whole, so a save cut short leaves the old one in place. A
 // keyring that cannot take the password does not undo the file: the password stays
 // in its field for this run and is written nowhere else.
+settings::FileSettings Tf_setup::FileValues() const
+{
+    return {GetFromEmail(), GetPopServer(), GetSmtpServer(), GetIspUserName(), GetDeleteFromServer()};
+}
+
 void Tf_setup::SaveSettings()
 {
-    const settings::FileSettings values{GetFromEmail(), GetPopServer(), GetSmtpServer(), GetIspUserName(),
-                                        GetDeleteFromServer()};
     platform::ReplaceFileKeepingBackup(settings::kSettingsFileName, settings::kSettingsBackupName,
-                                       settings::SettingsFileText(values), platform::BackupRule::BestEffort);
+                                       settings::SettingsFileText(FileValues()), platform::BackupRule::BestEffort);
     try {
         MailboxPasswordStore().Write(GetIspPassword());
     } catch (const platform::Exception& error) {

@@ -1,6 +1,8 @@
 #pragma once
 // The setup window: its fields are the mail account settings. Every other window asks
 // the accessors each time it needs a value, so what the user types takes effect at once.
+#include "settings/SettingsFile.h"
+
 #include <QDialog>
 #include <string>
 
@@ -27,7 +29,16 @@ public:
     void ParseSettingsLine(const std::string& line);
     void SaveSettings();
 
+    // True when the last LoadSettings found no settings file, or an empty one: at
+    // start-up, a first start that the user must set up.
+    bool SettingsFileEmpty() const { return settingsFileEmpty_; }
+
+protected:
+    // Escape acts as "Cancel" does; the title-bar close button still keeps what was typed.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    settings::FileSettings FileValues() const;
     void FormCreate();
     void BuildControls();
     void ConnectHandlers();
@@ -43,6 +54,7 @@ private:
     QCheckBox* c_deletefromserver;
     QPushButton* b_save;
     QPushButton* b_cancel;
+    bool settingsFileEmpty_ = false;
 };
 
 extern Tf_setup* f_setup;

@@ -4,7 +4,9 @@
 //   pop3_bench_check check FOLDER HOST PORT USER PASSWORD [tls|starttls]
 //       {"stored": messages in the list afterwards, "stall_ms": the longest gap between
 //        two ticks of a 10 ms timer during the check, "stall_outside_flush_ms": the
-//        longest such gap that does not span the store's flush to disk before QUIT}
+//        longest such gap that does not span the store's flush to disk before QUIT,
+//        "fetch_ms": from the start of the check to the progress text of its last
+//        message, "flush_ms": from there to the end of the flush}
 //   pop3_bench_check list FOLDER
 //       {"listed": messages in the list}
 #include "incomingmail/MailCheck.h"
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
@@ -36,6 +39,7 @@ public:
     }
     // Notes a moment (the store's flush to disk) to tell its gap from the others.
     void Mark() { mark_ = clock_.nsecsElapsed(); }
+    double ElapsedMs() const { return static_cast<double>(clock_.nsecsElapsed()) / 1e6; }
     void Finish() { Tick(); }
 
     // The longest gap, and the longest one that does not span the marked moment.
@@ -71,20 +75,30 @@ int Check(char** argv)
     store.LoadMessageList();
     const incomingmail::TPopAccount account{argv[3], argv[5], argv[6], false};
     std::string shown;
+    double fetched = 0;
+    double flushed = 0;
+    std::unique_ptr<TimerWatch> watch;
     incomingmail::TMailCheckView view;
-    view.SetMessage = [&shown](const std::string& text) { shown = text; };
+    view.SetMessage = [&](const std::string& text) {
+        shown = text;
+        fetched = watch->ElapsedMs();
+    };
     incomingmail::TMailCheck check(client, store, [&account] { return account; }, view);
     check.ApplyAccountSettings();
-    TimerWatch watch;
-    store.SetFlushObserverForTesting([&watch] { watch.Mark(); });
+    watch = std::make_unique<TimerWatch>();
+    store.SetFlushObserverForTesting([&] {
+        watch->Mark();
+        flushed = watch->ElapsedMs();
+    });
     check.CheckMail();
-    watch.Finish();
+    watch->Finish();
     if (shown.rfind("ERROR", 0) == 0) {
         std::fprintf(stderr, "check failed: %s\n", shown.c_str());
         return 1;
     }
-    std::printf("{\"stored\": %d, \"stall_ms\": %.1f, \"stall_outside_flush_ms\": %.1f}\n", store.messagecount(),
-                watch.LongestMs(), watch.LongestUnmarkedMs());
+    std::printf("{\"stored\": %d, \"stall_ms\": %.1f, \"stall_outside_flush_ms\": %.1f, \"fetch_ms\": %.1f, "
+                "\"flush_ms\": %.1f}\n",
+                store.messagecount(), watch->LongestMs(), watch->LongestUnmarkedMs(), fetched, flushed - fetched);
     return 0;
 }
 

@@ -14,11 +14,18 @@ median wall times, their ratios to the goals, and our peak memory.
       RETR; also our peak memory beside ours without TLS in the same run. The server's
       certificate comes from a test CA made with the openssl command for this run.
 
+With --baseline, a second build of our driver (an older commit, say) runs in the same
+rounds as "before", and the ratios ours/before are printed too. With --callgrind, each
+of our drivers instead runs each case once under valgrind's callgrind and the
+instructions spent inside the check (or the listing) are printed: unlike wall times on
+a busy machine, they repeat from run to run (system calls and waiting not included).
+
 Dovecot needs root and port 110, so the run happens in a private network, PID and mount
 namespace (scripts/in-test-sandbox.sh, which re-runs this script there): nothing
 listens on the machine's own interfaces and no process outlives the run.
 
-Usage: run_bench.py --driver PATH [--rounds N] [--work DIR] [--only a,b,c,d]
+Usage: run_bench.py --driver PATH [--baseline PATH] [--rounds N] [--work DIR]
+                    [--only a,b,c,d] [--callgrind]
 """
 import argparse
 import glob
@@ -26,6 +33,7 @@ import json
 import os
 import pwd
 import random
+import re
 import shutil
 import socket
 import statistics
@@ -131,8 +139,11 @@ def fresh_folder(path, subfolders=()):
 
 
 def run_once(tool, work, expected):
-    """Wall seconds, peak resident set (bytes) and stdout of one run of the tool."""
+    """Wall seconds, peak resident set (bytes) and stdout of one run of the tool. Each
+    run starts with nothing waiting to be written to disk: our check flushes the file
+    system before QUIT, and must not pay for what the tool before it wrote."""
     tool.prepare()
+    os.sync()
     stdout_path, stderr_path = os.path.join(work, "stdout.txt"), os.path.join(work, "stderr.txt")
     with open(stdout_path, "wb") as stdout, open(stderr_path, "wb") as stderr:
         start = time.perf_counter()
@@ -188,8 +199,10 @@ def print_limit(label, value, limit, unit, at_most=False):
 
 
 def our_report(tool, key):
-    """A number from the JSON line our driver prints, median over the rounds."""
-    return median([json.loads(output)[key] for output in tool.reports])
+    """A number from the JSON line our driver prints, median over the rounds (None
+    from an older driver that does not print it)."""
+    values = [json.loads(output).get(key) for output in tool.reports]
+    return None if None in values else median(values)
 
 
 def dat_count(folder):
@@ -200,15 +213,42 @@ def file_count(folder):
     return lambda: len(os.listdir(folder))
 
 
-def ours_check(driver, folder, name="ours", host="127.0.0.1", port=PORT, security=()):
+def ours_check(name, driver, folder, host="127.0.0.1", port=PORT, security=()):
     return Tool(name, [driver, "check", folder, host, str(port), USER, PASSWORD, *security],
                 lambda: fresh_folder(folder, ["incoming"]), dat_count(folder))
+
+
+def our_checks(args, work):
+    """Our check, and the baseline's when one is given: (ours, [ours, before])."""
+    ours = ours_check("ours", args.driver, os.path.join(work, "ours"))
+    if not args.baseline:
+        return ours, [ours]
+    return ours, [ours, ours_check("before", args.baseline, os.path.join(work, "before"))]
+
+
+def print_phases(ours):
+    """Where our check's time goes: fetching, then the flush to disk before QUIT."""
+    print("  our check: fetching %.0f ms, then the flush to disk %.0f ms (medians)"
+          % (our_report(ours, "fetch_ms"), our_report(ours, "flush_ms")))
+
+
+def print_baseline(tools, keys=()):
+    """Ratio ours/before, and our driver's own figures beside the baseline's."""
+    if len(tools) < 2 or tools[1].name != "before":
+        return
+    ours, before = tools[0], tools[1]
+    print("  ratio ours/before     %5.2fx" % (median(ours.walls) / median(before.walls)))
+    for key in keys:
+        figures = [our_report(tool, key) for tool in (ours, before)]
+        print("  %-22s ours %s, before %s" % (key, *("-" if v is None else "%.1f" % v for v in figures)))
 
 
 def bench_many_small(args, dovecot, work):
     count = 500
     dovecot.fill(["bulk:%d:4096" % count])
-    ours = ours_check(args.driver, os.path.join(work, "ours"))
+    if args.callgrind:
+        return count_instructions(args, work, "a", "a check of %d messages of 4 KB" % count, count)
+    ours, mine = our_checks(args, work)
 
     fetched = os.path.join(work, "fetchmail")
     fetchmail_home = os.path.join(work, "fetchmail-home")
@@ -234,7 +274,7 @@ def bench_many_small(args, dovecot, work):
     poplib = Tool("poplib", ["/usr/bin/python3", os.path.join(HERE, "poplib_fetch.py"), written, str(PORT),
                              USER, PASSWORD], lambda: fresh_folder(written), file_count(written))
 
-    tools = [ours, fetchmail, mpop, poplib]
+    tools = mine + [fetchmail, mpop, poplib]
     run_rounds(tools, args.rounds, work, count)
     print("(a) a check of %d messages of 4 KB into an empty store, %d rounds, medians" % (count, args.rounds))
     print_times(tools)
@@ -243,16 +283,20 @@ def bench_many_small(args, dovecot, work):
     print_ratio(ours, poplib, 2.0)
     print("  our longest 10 ms timer stall %.1f ms (outside the flush to disk before QUIT: %.1f ms)"
           % (our_report(ours, "stall_ms"), our_report(ours, "stall_outside_flush_ms")))
+    print_phases(ours)
+    print_baseline(tools, ["stall_ms", "fetch_ms", "flush_ms"])
 
 
 def bench_one_large(args, dovecot, work):
     megabytes = 30
     dovecot.fill(["large:%d" % megabytes])
-    ours = ours_check(args.driver, os.path.join(work, "ours"))
+    if args.callgrind:
+        return count_instructions(args, work, "b", "one message with a %d MB attachment" % megabytes, 1)
+    ours, mine = our_checks(args, work)
     raw = os.path.join(work, "curl")
     curl = Tool("curl", ["curl", "-sS", "pop3://127.0.0.1:%d/1" % PORT, "-u", "%s:%s" % (USER, PASSWORD),
                          "-o", os.path.join(raw, "1.eml")], lambda: fresh_folder(raw), file_count(raw))
-    tools = [ours, curl]
+    tools = mine + [curl]
     run_rounds(tools, args.rounds, work, 1)
     print("(b) one message with a %d MB attachment, %d rounds, medians" % (megabytes, args.rounds))
     print_times(tools)
@@ -260,12 +304,17 @@ def bench_one_large(args, dovecot, work):
     print_limit("our peak memory", median(ours.peaks) / MB, 64, "MB", at_most=True)
     print_limit("longest 10 ms timer stall", our_report(ours, "stall_ms"), 50, "ms")
     print("  (of which outside the flush to disk before QUIT: %.1f ms)" % our_report(ours, "stall_outside_flush_ms"))
+    print_phases(ours)
+    print_baseline(tools, ["stall_ms", "fetch_ms", "flush_ms"])
+    if len(mine) > 1:
+        print("  %-22s ours %.1f MB, before %.1f MB" % ("peak memory", median(ours.peaks) / MB,
+                                                       median(mine[1].peaks) / MB))
 
 
 def make_certificate(folder):
     """A test CA and a certificate it signs for TLS_NAME, made with the openssl command;
     OpenSSL in our driver trusts that CA alone (SSL_CERT_FILE, SSL_CERT_DIR)."""
-    os.makedirs(folder, exist_ok=True)
+    os.makedirs(os.path.join(folder, "empty"), exist_ok=True)
     path = lambda name: os.path.join(folder, name)
     key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -278,7 +327,6 @@ def make_certificate(folder):
     subprocess.run(["openssl", "x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey",
                     path("ca.key"), "-CAcreateserial", "-out", path("server.pem"), "-days", "2",
                     "-extfile", path("server.ext")], **quiet)
-    os.makedirs(path("empty"), exist_ok=True)
     os.environ["SSL_CERT_FILE"] = path("ca.pem")
     os.environ["SSL_CERT_DIR"] = path("empty")
     return path("ca.pem"), (path("server.pem"), path("server.key"))
@@ -291,8 +339,8 @@ def bench_one_large_tls(args, work):
     try:
         for server in (plain_server, tls_server):
             server.fill(["large:%d" % megabytes])
-        plain = ours_check(args.driver, os.path.join(work, "ours-plain"), "ours")
-        ours = ours_check(args.driver, os.path.join(work, "ours-tls"), "ours-tls", TLS_NAME, TLS_PORT, ["tls"])
+        plain = ours_check("ours", args.driver, os.path.join(work, "ours-plain"))
+        ours = ours_check("ours-tls", args.driver, os.path.join(work, "ours-tls"), TLS_NAME, TLS_PORT, ["tls"])
         raw = os.path.join(work, "curl-tls")
         curl = Tool("curl-tls", ["curl", "-sS", "--cacert", ca, "pop3s://%s:%d/1" % (TLS_NAME, TLS_PORT),
                                  "-u", "%s:%s" % (USER, PASSWORD), "-o", os.path.join(raw, "1.eml")],
@@ -308,6 +356,7 @@ def bench_one_large_tls(args, work):
     growth = (median(ours.peaks) - median(plain.peaks)) / MB
     print("  our peak memory %.1f MB with TLS, %.1f MB without" % (median(ours.peaks) / MB, median(plain.peaks) / MB))
     print_limit("growth of peak memory", growth, 8, "MB", at_most=True)
+    print_phases(ours)
 
 
 def date_line(value):
@@ -344,22 +393,58 @@ def bench_listing(args, work):
     folder = os.path.join(work, "store")
     incoming = write_store(folder, count, size)
     files = sorted(glob.glob(os.path.join(incoming, "*.dat")))
-    ours = Tool("ours", [args.driver, "list", folder], lambda: None, lambda: count)
+    if args.callgrind:
+        return count_instructions(args, folder, "c", "listing a store of %d messages of %d KB" % (count, size // 1024),
+                                  count, listing=True)
+    mine = [Tool(name, [driver, "list", folder], lambda: None, lambda: count)
+            for name, driver in (("ours", args.driver), ("before", args.baseline)) if driver]
+    ours = mine[0]
     head = Tool("head", ["head", "-q", "-n", "4", *files], lambda: None, lambda: count)
-    tools = [ours, head]
+    tools = mine + [head]
     run_rounds(tools, args.rounds, folder, count)
-    listed = our_report(ours, "listed")
-    if listed != count:
-        sys.exit("ours listed %d messages, not %d" % (listed, count))
+    for tool in mine:
+        listed = our_report(tool, "listed")
+        if listed != count:
+            sys.exit("%s listed %d messages, not %d" % (tool.name, listed, count))
     print("(c) listing a store of %d messages of %d KB, %d rounds, medians" % (count, size // 1024, args.rounds))
     print_times(tools)
     print_ratio(ours, head, 3.0)
     print_limit("our peak memory", median(ours.peaks) / MB, 150, "MB")
+    print_baseline(tools)
+
+
+def count_instructions(args, work, case, title, expected, listing=False):
+    """Each of our drivers once under callgrind, counting only inside the check (or the
+    listing): a warm-up run first, then the counted one."""
+    function = "incomingmail::TMessageStore::LoadMessageList*" if listing else "incomingmail::TMailCheck::CheckMail*"
+    print("(%s) %s, instructions inside %s (callgrind)" % (case, title, function.rstrip("*")))
+    counts = {}
+    for name, driver in (("ours", args.driver), ("before", args.baseline)):
+        if not driver:
+            continue
+        out = os.path.join(work, "callgrind.%s.%s.out" % (case, name))
+        valgrind = ["valgrind", "--tool=callgrind", "--collect-atstart=no", "--toggle-collect=" + function,
+                    "--callgrind-out-file=" + out]
+        if listing:
+            tool = Tool(name, valgrind + [driver, "list", work], lambda: None, lambda: expected)
+        else:
+            tool = ours_check(name, driver, os.path.join(work, name))
+            tool.command = valgrind + tool.command
+        run_once(tool, work, expected)
+        run_once(tool, work, expected)
+        with open(out, encoding="ascii", errors="replace") as f:
+            totals = re.search(r"^(?:summary|totals): (\d+)", f.read(), re.MULTILINE)
+        counts[name] = int(totals.group(1))
+        print("  %-9s %14d instructions" % (name, counts[name]))
+    if "before" in counts:
+        print("  ratio ours/before     %5.2fx" % (counts["ours"] / counts["before"]))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", required=True)
+    parser.add_argument("--baseline", default=None, help="another build of the driver, run as \"before\"")
+    parser.add_argument("--callgrind", action="store_true", help="count instructions instead of timing")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--work", default=None)
     parser.add_argument("--only", default="a,b,c,d")
@@ -367,6 +452,7 @@ def main():
     if os.environ.get("VP_IN_SANDBOX") != "1":
         os.execv(SANDBOX, [SANDBOX, "/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]])
     args.driver = os.path.abspath(args.driver)
+    args.baseline = args.baseline and os.path.abspath(args.baseline)
     work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="pop3-bench-"))
     os.makedirs(work, exist_ok=True)
     wanted = args.only.split(",")
@@ -381,7 +467,7 @@ def main():
             dovecot.stop()
     if "c" in wanted:
         bench_listing(args, work)
-    if "d" in wanted:
+    if "d" in wanted and not args.callgrind:
         bench_one_large_tls(args, work)
 
 

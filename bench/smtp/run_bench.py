@@ -175,6 +175,9 @@ def main():
         # Our sender takes names relative to its working folder, like the program.
         "ours": ([os.path.abspath(args.sender), "127.0.0.1", str(port), FROM, TO, SUBJECT,
                   os.path.basename(body), *map(os.path.basename, attachments)], None),
+        # The same, reading its progress as the compose window shows it.
+        "ours+progress": ([os.path.abspath(args.sender), "--progress", "127.0.0.1", str(port), FROM, TO,
+                           SUBJECT, os.path.basename(body), *map(os.path.basename, attachments)], None),
         "curl": (["curl", "-sS", "smtp://127.0.0.1:%d/client.test" % port, "--mail-from", FROM,
                   "--mail-rcpt", TO, "-T", message], None),
         "msmtp": (["msmtp", "--host=127.0.0.1", "--port=%d" % port, "--auth=off", "--tls=off",
@@ -216,12 +219,15 @@ def main():
     median = {name: statistics.median(values) for name, values in walls.items()}
     print("attachments: 2 x %d MB, %d runs, medians" % (args.size_mb, args.runs))
     for name in tools:
-        print("  %-6s %7.3f s   (runs: %s)" % (name, median[name],
+        print("  %-13s %7.3f s   (runs: %s)" % (name, median[name],
                                               " ".join("%.3f" % v for v in walls[name])))
     if "curl" in median:
         print("ratio ours/curl  %.2fx (goal <= 1.2x)" % (median["ours"] / median["curl"]))
     if "msmtp" in median:
         print("ratio ours/msmtp %.2fx" % (median["ours"] / median["msmtp"]))
+    if "ours+progress" in median:
+        print("ratio ours+progress/ours %.3fx (the progress display's cost)"
+              % (median["ours+progress"] / median["ours"]))
     if "ours-tls" in median and "curl-tls" in median:
         print("ratio ours-tls/curl-tls %.2fx (goal <= 1.2x)" % (median["ours-tls"] / median["curl-tls"]))
     if "ours-tls" in median and "ours" in median:

@@ -32,9 +32,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Padded(const std::string& text, size_t width)
+// The first `width` characters of a UTF-8 text, blanks filling up to them.
+std::string Padded(const std::string& text, qsizetype width)
 {
-    return (text + std::string(width, ' ')).substr(0, width);
+    return QString::fromStdString(text).leftJustified(width, QLatin1Char(' '), true).toStdString();
 }
 
 std::string Joined(const std::vector<std::string>& lines, const std::string& separator)
@@ -91,12 +92,13 @@ protected:
     static std::string Caption(const char* label) { return Incoming<QLabel>(label)->text().toStdString(); }
     fs::path Store() const { return Folder() / "Incoming"; } // made so by the main window
 
-    // The row of built message i (0-based; dated a day apart from 1 March 2024 09:30).
+    // The row of built message i (0-based; dated a day apart from 1 March 2024 09:30):
+    // sender and subject as a reader shows them.
     std::string ExpectedRow(size_t i) const
     {
         const std::string day = (i < 9 ? "0" : "") + std::to_string(i + 1);
-        return Padded(" " + built_[i].from, 31) + " " + "(" + day + "/03/24 09:30)" + " "
-            + Padded(" " + built_[i].subject, 43);
+        return Padded(" " + built_[i].shownFrom, 31) + " " + "(" + day + "/03/24 09:30)" + " "
+            + Padded(" " + built_[i].shownSubject, 43);
     }
     // The page starts at list entry `start`: the messages oldest first, then empty rows.
     void ExpectPageFrom(int start) const
@@ -163,7 +165,8 @@ TEST_F(IncomingE2eTest, KeepingMailOnTheServerTheUserReadsRepliesOpensAndDeletes
     });
     Click("br1");
     EXPECT_TRUE(replied);
-    EXPECT_EQ(FileBytes("tmptxt"), Joined(plain.text, "\r\n") + "\r\n") << "the reply's text, byte for byte";
+    EXPECT_EQ(FileBytes("tmptxt"), QString::fromLatin1(Joined(plain.text, "\r\n") + "\r\n").toStdString())
+        << "the reply's text as shown, in UTF-8";
 
     // The multipart message's attachment folder goes to the file manager.
     Click("a2");

@@ -8,6 +8,8 @@
 #include "tests/support/WorkingFolder.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QWindow>
 #include <QPushButton>
 #include <QTest>
 
@@ -29,19 +31,58 @@ protected:
         return control;
     }
 
+    // A start as the program entry makes it.
     void StartProgram()
     {
         windows = std::make_unique<TWindowSet>();
         f_postvane->show();
+        f_postvane->OfferSetupOnFirstStart();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(f_postvane));
+    }
+    // A start with an account set up, where the setup window stays closed.
+    void StartProgramSetUp()
+    {
+        PutFile("pvsetup.ini", "[FROMEMAIL]=#me@example.org\r\n");
+        StartProgram();
     }
 
     std::unique_ptr<TWindowSet> windows;
 };
 
+// Notes whether the setup window opens by itself and how it stands, and closes it
+// with Escape from within its modal loop.
+class SetupWatch {
+public:
+    SetupWatch()
+    {
+        QObject::connect(&poll_, &QTimer::timeout, &poll_, [this] {
+            if (opened || !f_setup || !f_setup->isVisible())
+                return;
+            opened = true;
+            modal = f_setup->isModal();
+            overTheMainWindow = f_setup->windowHandle()->transientParent() == f_postvane->windowHandle();
+            QTest::keyClick(f_setup->findChild<QLineEdit*>(QStringLiteral("e_fromemail")), Qt::Key_Escape);
+        });
+        poll_.start(5);
+    }
+
+    bool opened = false;
+    bool modal = false;
+    bool overTheMainWindow = false;
+
+private:
+    QTimer poll_;
+};
+
 TEST_F(MainWindowTest, FirstStartInAnEmptyFolderMakesTheStoreFoldersAndAnEmptySettingsFile)
 {
+    const SetupWatch setup;
     StartProgram();
+    QTRY_VERIFY(setup.opened);
+    EXPECT_TRUE(setup.modal);
+    EXPECT_TRUE(setup.overTheMainWindow);
+    EXPECT_FALSE(f_setup->isVisible());
+    EXPECT_TRUE(f_postvane->isVisible());
     EXPECT_TRUE(fs::is_directory(Folder() / "Incoming"));
     EXPECT_TRUE(fs::is_directory(Folder() / "Outgoing"));
     ASSERT_TRUE(fs::exists(Folder() / "pvsetup.ini"));
@@ -50,18 +91,26 @@ TEST_F(MainWindowTest, FirstStartInAnEmptyFolderMakesTheStoreFoldersAndAnEmptySe
     EXPECT_TRUE(errorBoxes.empty());
 }
 
+TEST_F(MainWindowTest, StartWithSettingsKeepsTheSetupWindowClosed)
+{
+    const SetupWatch setup;
+    StartProgramSetUp();
+    QCoreApplication::processEvents(); // the setup window would open now
+    EXPECT_FALSE(setup.opened);
+}
+
 TEST_F(MainWindowTest, StartingAgainWithFoldersInAnyCaseGoesThroughSilently)
 {
     fs::create_directory(Folder() / "incoming");
     fs::create_directory(Folder() / "OUTGOING");
-    StartProgram();
+    StartProgramSetUp();
     EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 3); // + pvsetup.ini
     EXPECT_TRUE(errorBoxes.empty());
 }
 
 TEST_F(MainWindowTest, WindowHasItsSizeLimitsAndTexts)
 {
-    StartProgram();
+    StartProgramSetUp();
     EXPECT_EQ(f_postvane->minimumWidth(), 420);
     EXPECT_EQ(f_postvane->maximumWidth(), 420);
     EXPECT_EQ(f_postvane->minimumHeight(), 110);
@@ -80,7 +129,7 @@ TEST_F(MainWindowTest, WindowHasItsSizeLimitsAndTexts)
 
 TEST_F(MainWindowTest, PollWithoutNewMailStopsTheIndicatorAndRefreshesTheCaption)
 {
-    StartProgram();
+    StartProgramSetUp();
     auto* indicator = Find<TAnimatedPicture>("g_newmail");
     indicator->Start();
     platform::SetNowForTesting(QDateTime(QDate(2024, 12, 21), QTime(23, 59, 1)));
@@ -93,7 +142,7 @@ TEST_F(MainWindowTest, PollWithoutNewMailStopsTheIndicatorAndRefreshesTheCaption
 
 TEST_F(MainWindowTest, WithoutNewMailClickingTheIndicatorDoesNothing)
 {
-    StartProgram();
+    StartProgramSetUp();
     const auto visibleBefore = QApplication::topLevelWidgets().count();
     QTest::mouseClick(Find<TAnimatedPicture>("g_newmail"), Qt::LeftButton);
     int visible = 0;
@@ -105,7 +154,7 @@ TEST_F(MainWindowTest, WithoutNewMailClickingTheIndicatorDoesNothing)
 
 TEST_F(MainWindowTest, LinksOpenTheMakersPages)
 {
-    StartProgram();
+    StartProgramSetUp();
     UrlRecorder desktop;
     QTest::mouseClick(Find<TAnimatedPicture>("g_dir"), Qt::LeftButton);
     QTest::mouseClick(Find<TClickableLabel>("Label3"), Qt::LeftButton);
@@ -122,7 +171,7 @@ TEST_F(MainWindowTest, LinksOpenTheMakersPages)
 
 TEST_F(MainWindowTest, SetupOpensModallyOverTheMainWindow)
 {
-    StartProgram();
+    StartProgramSetUp();
     bool wasModal = false;
     QTimer::singleShot(0, [&] {
         wasModal = f_setup->isVisible() && f_setup->isModal();
@@ -130,4 +179,22 @@ TEST_F(MainWindowTest, SetupOpensModallyOverTheMainWindow)
     });
     QTest::mouseClick(Find<QPushButton>("b_setup"), Qt::LeftButton);
     EXPECT_TRUE(wasModal);
+}
+
+// Enter in a field of any window presses no button: none is ever a default, not even
+// once a dialog has been shown (a dialog makes its first auto-default button the default).
+TEST_F(MainWindowTest, NoButtonOfAnyWindowIsEverTheDefault)
+{
+    StartProgramSetUp();
+    int buttons = 0;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        window->show();
+        for (const QPushButton* button : window->findChildren<QPushButton*>()) {
+            ++buttons;
+            EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+            EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
+        }
+        window->hide();
+    }
+    EXPECT_GT(buttons, 45 + 4);
 }

@@ -8,9 +8,12 @@
 #include "tests/support/WorkingFolder.h"
 
 #include <QJsonArray>
+#include <gmock/gmock.h>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
 
 namespace {
 
@@ -35,9 +38,17 @@ protected:
 
     void PressSend(const QString& friendAddress)
     {
-        f_postvane->findChild<QLineEdit*>(QStringLiteral("e_viral"))->setText(friendAddress);
+        FriendField()->setText(friendAddress);
         QTest::mouseClick(f_postvane->findChild<QPushButton*>(QStringLiteral("Button5")), Qt::LeftButton);
     }
+    QLineEdit* FriendField() const { return f_postvane->findChild<QLineEdit*>(QStringLiteral("e_viral")); }
+    // What the main window says about the last recommendation: under the field, and in
+    // the field's tooltip.
+    std::string Status() const
+    {
+        return f_postvane->findChild<QLabel*>(QStringLiteral("l_viralresult"))->text().toStdString();
+    }
+    std::string Detail() const { return FriendField()->toolTip().toStdString(); }
 
     std::unique_ptr<TWindowSet> windows;
 };
@@ -49,6 +60,7 @@ TEST_F(RecommendTest, EmptyFriendFieldSendsNothingAndMakesNoSound)
     PressSend(QString());
     EXPECT_EQ(platform::BeepCount(), beeps);
     EXPECT_TRUE(server.Messages().empty());
+    EXPECT_EQ(Status(), "");
 }
 
 TEST_F(RecommendTest, ArchiveGoesToTheFriendOncePerPress)
@@ -86,13 +98,48 @@ TEST_F(RecommendTest, ArchiveGoesToTheFriendOncePerPress)
         EXPECT_TRUE(seen.value(QLatin1String("defects")).toArray().isEmpty());
     }
     EXPECT_TRUE(errorBoxes.empty());
+    EXPECT_TRUE(questions.empty());
+    EXPECT_EQ(Status(), "Sent to pal@friends.test.");
+    EXPECT_EQ(Detail(), "Velmora Postvane was sent to pal@friends.test.");
+}
+
+TEST_F(RecommendTest, EnterInTheFriendFieldPressesSend)
+{
+    SmtpStoreServer server(25);
+    PutFile("vpost.zip", "PK");
+    QTest::keyClicks(FriendField(), QString::fromLatin1(kFriend));
+    QTest::keyClick(FriendField(), Qt::Key_Return);
+    ASSERT_TRUE(server.WaitForMessages(1));
+    EXPECT_EQ(server.Messages()[0].rcptTo, std::vector<std::string>{kFriend});
+}
+
+const char* const kMissingArchiveQuestion =
+    "vpost.zip is not in the program folder. Send your friend's address to the maker so that they can send the "
+    "program?";
+
+// No mail carries the friend's address to anyone but the friend unless the user agrees.
+TEST_F(RecommendTest, MissingArchiveAndNoToTheQuestionSendsNothing)
+{
+    SmtpStoreServer server(25);
+    const int beeps = platform::BeepCount();
+    answerYes = false;
+    PressSend(QString::fromLatin1(kFriend));
+    EXPECT_EQ(questions, std::vector<std::string>{kMissingArchiveQuestion});
+    EXPECT_EQ(platform::BeepCount(), beeps + 1);
+    EXPECT_EQ(Status(), "Not sent.");
+    EXPECT_THAT(Detail(), testing::StartsWith("Nothing was sent: "));
+    EXPECT_THAT(Detail(), testing::HasSubstr("vpost.zip"));
+    // Both attempts are over when the press returns: a stored message would be there.
+    EXPECT_TRUE(server.Messages().empty());
 }
 
 TEST_F(RecommendTest, MissingArchiveAsksTheMakerToForwardACopy)
 {
     SmtpStoreServer server(25);
     const int beeps = platform::BeepCount();
+    answerYes = true;
     PressSend(QString::fromLatin1(kFriend));
+    EXPECT_EQ(questions, std::vector<std::string>{kMissingArchiveQuestion});
     ASSERT_TRUE(server.WaitForMessages(1));
     const std::vector<SmtpStoreServer::Message> messages = server.Messages();
     ASSERT_EQ(messages.size(), 1u);
@@ -105,19 +152,54 @@ TEST_F(RecommendTest, MissingArchiveAsksTheMakerToForwardACopy)
     EXPECT_EQ(JsonText(seen, "subject"), "Your friend");
     EXPECT_TRUE(seen.value(QLatin1String("attachments")).toArray().isEmpty());
     EXPECT_EQ(platform::BeepCount(), beeps + 1);
+    EXPECT_EQ(Status(), "Sent to the maker to forward.");
+    EXPECT_EQ(Detail(), "Your friend's address was sent to the maker (" + platform::MakerContactMailbox()
+                            + "), who will send the program.");
 }
 
 TEST_F(RecommendTest, UnreachableServerSendsNothingAndStillEndsTheDialogue)
 {
     PutFile("vpost.zip", "PK");
     const int beeps = platform::BeepCount();
+    answerYes = true;
     PressSend(QString::fromLatin1(kFriend)); // nothing listens on port 25
     // No QUIT goes to a connection that never opened, so the closing step is quiet.
     EXPECT_EQ(platform::BeepCount(), beeps + 1);
     EXPECT_TRUE(errorBoxes.empty());
+    // The archive is there: the question says what went wrong instead.
+    const std::string refused = "Could not reach the server \"127.0.0.1\": it refused the connection.";
+    EXPECT_EQ(questions, std::vector<std::string>{"Velmora Postvane could not be sent to your friend. " + refused
+                                                  + " Send your friend's address to the maker so that they can "
+                                                    "send the program?"});
+    EXPECT_EQ(Status(), "Not sent: " + refused);
+    EXPECT_EQ(Detail(), "Nothing was sent: " + refused);
     // The client is left ready for the next press.
     SmtpStoreServer server(25);
     PressSend(QString::fromLatin1(kFriend));
     ASSERT_TRUE(server.WaitForMessages(1));
     EXPECT_EQ(server.Messages()[0].rcptTo, std::vector<std::string>{kFriend});
+}
+
+// A friend's name beyond ASCII goes as encoded words in the To line of the
+// recommendation, and as UTF-8 text in the notice to the maker.
+TEST_F(RecommendTest, FriendBeyondAsciiFollowsTheSendingRules)
+{
+    SmtpStoreServer server(25);
+    const std::string pal = "Zoë Müller <pal@friends.test>";
+    PutFile("vpost.zip", "PK");
+    PressSend(QString::fromStdString(pal));
+    std::filesystem::remove(Folder() / "vpost.zip");
+    answerYes = true; // the fallback to the maker goes out only with the user's consent
+    PressSend(QString::fromStdString(pal));
+    ASSERT_TRUE(server.WaitForMessages(2));
+    const std::vector<SmtpStoreServer::Message> messages = server.Messages();
+    EXPECT_EQ(messages[0].rcptTo, std::vector<std::string>{kFriend});
+    EXPECT_EQ(messages[1].rcptTo, std::vector<std::string>{platform::MakerContactMailbox()});
+    for (const SmtpStoreServer::Message& message : messages)
+        EXPECT_EQ(FirstLineBeyond7BitOr76(message.data), "");
+    EXPECT_EQ(JsonText(ReadAsMailReader(messages[0].data, Folder()), "to"), pal);
+    const QJsonObject notice = ReadAsMailReader(messages[1].data, Folder());
+    EXPECT_EQ(JsonText(notice, "textCharset"), "utf-8");
+    EXPECT_EQ(TextLines(notice), (std::vector<std::string>{"Couldnt find vpost.zip.  Please forward a copy to:", pal}));
+    EXPECT_TRUE(errorBoxes.empty());
 }

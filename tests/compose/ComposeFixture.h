@@ -28,8 +28,8 @@ protected:
         f_compose = compose_.get();
         f_eaedit = editor_.get();
         f_email = email_.get();
-        compose_->OpenDialog1 = [this](QWidget*) {
-            ++dialogRuns_;
+        compose_->OpenDialog1 = [this](QWidget*, const std::string& startFolder) {
+            dialogStartFolders_.push_back(startFolder);
             return chosenFile_;
         };
     }
@@ -87,5 +87,5 @@ protected:
     std::unique_ptr<Tf_eaedit> editor_;
     std::unique_ptr<Tf_email> email_;
     std::string chosenFile_;
-    int dialogRuns_ = 0;
+    std::vector<std::string> dialogStartFolders_; // one per run of the file dialog
 };

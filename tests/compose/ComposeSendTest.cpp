@@ -8,6 +8,8 @@
 #include "tests/support/SmtpStoreServer.h"
 #include "transport/smtp/SmtpClient.h"
 
+#include <QApplication>
+#include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -32,23 +34,6 @@ std::vector<std::string> Signature()
 }
 
 
-
-
-// The text part as lines; the reader's line ends around it carry no line of ours.
-std::vector<std::string> TextLines(const QJsonObject& seen)
-{
-    std::string text = JsonText(seen, "text");
-    while (!text.empty() && text.front() == '\n')
-        text.erase(0, 1);
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    lines.push_back(text.substr(start));
-    return lines;
-}
 
 
 struct AttachedFile {
@@ -325,6 +310,7 @@ TEST_F(ComposeSendTest, RefusedQuitAfterTheMessageLeavesTheResultEmpty)
     Compose("fred@receiver.test", "Quit", {"text"});
     Click("b_send");
     EXPECT_EQ(Caption("l_sendresult"), "");
+    EXPECT_EQ(Caption("l_sendreason"), "The message was sent, but the server refused to end the connection: 554 no goodbye");
     EXPECT_FALSE(Animating());
     ASSERT_FALSE(peer.Commands().empty());
     EXPECT_EQ(peer.Commands().back(), "QUIT");
@@ -364,10 +350,11 @@ TEST_P(SendUnderWayTest, SecondSendIsIgnoredAndCancelStopsTheSend)
                          EXPECT_EQ(compose_->SmtpClient().PostMessage.ToAddress.size(), 1u);
                          Click("b_cancel");
                      });
-    EXPECT_EQ(resultDuring, "Send result");
+    EXPECT_EQ(resultDuring, "SENDING 0 %");
     EXPECT_TRUE(animatingDuring);
     EXPECT_EQ(peer.Connections(), 1);
     EXPECT_EQ(Caption("l_sendresult"), kFailed);
+    EXPECT_EQ(Caption("l_sendreason"), "The send was cancelled.");
     EXPECT_FALSE(Animating());
     EXPECT_FALSE(compose_->isVisible());
     EXPECT_FALSE(compose_->Sending());
@@ -413,4 +400,53 @@ TEST_F(ComposeSendTest, CancelDuringTheNameLookupEndsTheSend)
     EXPECT_EQ(Caption("l_sendresult"), kFailed);
     EXPECT_FALSE(compose_->isVisible());
     EXPECT_FALSE(Animating());
+}
+
+namespace {
+
+// Text beyond ASCII arrives as an input method commits it (QTest types ASCII only).
+void Commit(QWidget* field, const std::string& text)
+{
+    QInputMethodEvent event;
+    event.setCommitString(QString::fromStdString(text));
+    QApplication::sendEvent(field, &event);
+}
+
+} // namespace
+
+// What a user types beyond ASCII reaches the reader as typed: subject, text and the
+// attachment's file name, with nothing 8-bit on the wire.
+TEST_F(ComposeSendTest, TextBeyondAsciiArrivesAsTyped)
+{
+    SmtpStoreServer server(kSmtpPort);
+    const std::string subject = "Réunion à Noël 🎄";
+    const std::vector<std::string> typed = {"Grüße, Zoé !", "Καλημέρα", "你好", "Bis bald 😀"};
+    const std::string fileName = "résumé 😀.txt";
+    const std::string bytes = RandomBytes(2000, 5);
+    ChooseAttachment("l_attach1", PutOutside(fileName, bytes));
+    compose_->show();
+    compose_->SetRecipient("zoe@receiver.test");
+    Commit(Compose<QLineEdit>("e_subject"), subject);
+    auto* message = Compose<QTextEdit>("m_message");
+    message->clear();
+    for (size_t i = 0; i < typed.size(); ++i) {
+        if (i > 0)
+            QTest::keyClick(message, Qt::Key_Return);
+        Commit(message, typed[i]);
+    }
+    ASSERT_EQ(compose_->MessageLines(), typed);
+
+    Click("b_send");
+    EXPECT_EQ(Caption("l_sendresult"), kSent);
+    ASSERT_TRUE(server.WaitForMessages(1));
+    const std::string data = server.Messages().at(0).data;
+    EXPECT_EQ(FirstLineBeyond7BitOr76(data), "");
+    const QJsonObject seen = ReadAsMailReader(data, Folder());
+    EXPECT_EQ(JsonText(seen, "subject"), subject);
+    EXPECT_EQ(JsonText(seen, "textCharset"), "utf-8");
+    std::vector<std::string> expected = typed;
+    for (const std::string& line : Signature())
+        expected.push_back(line);
+    EXPECT_EQ(TextLines(seen), expected);
+    ExpectAttachments(seen, {{fileName, bytes}});
 }

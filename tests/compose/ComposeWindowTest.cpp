@@ -1,9 +1,14 @@
 // The compose window's fields and entry operations, without sending.
 #include "tests/compose/ComposeFixture.h"
+#include "transport/smtp/SmtpClient.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDir>
+#include <QHostInfo>
 #include <QFontMetricsF>
+#include <QSignalSpy>
 #include <QTextDocument>
+#include <filesystem>
 #include <ostream>
 
 namespace {
@@ -81,6 +86,7 @@ struct AttachmentLabelCase {
     const char* label;
     const char* other;
     const char* none;
+    const char* remove;
 };
 
 void PrintTo(const AttachmentLabelCase& row, std::ostream* out)
@@ -94,18 +100,37 @@ TEST_P(AttachmentLabelTest, ShowsTheChosenPathAndKeepsItWhenTheDialogIsCancelled
 {
     const AttachmentLabelCase& row = GetParam();
     ChooseAttachment(row.label, "/home/user/Pictures/beach.jpg");
-    EXPECT_EQ(dialogRuns_, 1);
+    EXPECT_EQ(dialogStartFolders_.size(), 1u);
     EXPECT_EQ(Caption(row.label), "/home/user/Pictures/beach.jpg");
     EXPECT_NE(Caption(row.other), "/home/user/Pictures/beach.jpg");
 
     ChooseAttachment(row.label, "");
-    EXPECT_EQ(dialogRuns_, 2);
+    EXPECT_EQ(dialogStartFolders_.size(), 2u);
     EXPECT_EQ(Caption(row.label), "/home/user/Pictures/beach.jpg");
 }
 
+TEST_P(AttachmentLabelTest, RemoveControlEmptiesItAgain)
+{
+    const AttachmentLabelCase& row = GetParam();
+    compose_->show();
+    auto* remove = Compose<QPushButton>(row.remove);
+    EXPECT_FALSE(remove->isVisible());
+    ChooseAttachment(row.label, "/home/user/Pictures/beach.jpg");
+    ChooseAttachment(row.other, "/home/user/notes.txt");
+    ASSERT_TRUE(remove->isVisible());
+
+    QTest::mouseClick(remove, Qt::LeftButton);
+
+    EXPECT_EQ(Caption(row.label), row.none);
+    EXPECT_FALSE(remove->isVisible());
+    EXPECT_EQ(Caption(row.other), "/home/user/notes.txt");
+    compose_->FillPostMessage();
+    EXPECT_EQ(compose_->SmtpClient().PostMessage.Attachments, std::vector<std::string>{"/home/user/notes.txt"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Labels, AttachmentLabelTest,
-    testing::Values(AttachmentLabelCase{"l_attach1", "l_attach2", "Attachment 1"},
-                    AttachmentLabelCase{"l_attach2", "l_attach1", "Attachment 2"}),
+    testing::Values(AttachmentLabelCase{"l_attach1", "l_attach2", "Attachment 1", "b_unattach1"},
+                    AttachmentLabelCase{"l_attach2", "l_attach1", "Attachment 2", "b_unattach2"}),
     [](const auto& row) { return std::string(row.param.label); });
 
 struct MessageLinesCase {
@@ -135,7 +160,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, MessageLinesTest,
         MessageLinesCase{"EmptyLinesInside", "a\n\n\nb", {"a", "", "", "b"}},
         MessageLinesCase{"FinalLineBreakAddsNoLine", "a\nb\n", {"a", "b"}},
         MessageLinesCase{"BlankLineKept", "a\n \nb", {"a", " ", "b"}},
-        MessageLinesCase{"Utf8Passes", "gr\xc3\xbc\xc3\x9f" "e", {"gr\xc3\xbc\xc3\x9f" "e"}}),
+        MessageLinesCase{"Utf8Passes", "gr\xc3\xbc\xc3\x9f" "e", {"gr\xc3\xbc\xc3\x9f" "e"}},
+        MessageLinesCase{"LineSeparatorBreaksTheLine", "a\xe2\x80\xa8" "b", {"a", "b"}},
+        MessageLinesCase{"TwoLineSeparatorsLeaveAnEmptyLine", "a\xe2\x80\xa8\xe2\x80\xa8" "b", {"a", "", "b"}},
+        MessageLinesCase{"SeparatorAtTheEndIsAFinalLineBreak", "a\xe2\x80\xa8", {"a"}},
+        MessageLinesCase{"SeparatorBeforeALineBreak", "a\xe2\x80\xa8\nb", {"a", "", "b"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Wrapped lines are sent as the field shows them: each visual line on its own, and
@@ -163,4 +192,113 @@ TEST_F(ComposeWindowTest, WrappedParagraphGivesItsVisualLines)
         EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(lines[i]).trimmed()), width) << lines[i];
     }
     EXPECT_EQ(joined, paragraph);
+}
+
+// Shift+Enter puts a line separator into the paragraph; it is a line break of the
+// message, never the bytes of U+2028 inside a line.
+TEST_F(ComposeWindowTest, ShiftEnterBreaksTheMessageLine)
+{
+    compose_->show();
+    auto* field = Compose<QTextEdit>("m_message");
+    QTest::keyClicks(field, QStringLiteral("one"));
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(field, QStringLiteral("two"));
+    QTest::keyClick(field, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(field, QStringLiteral("four"));
+    EXPECT_EQ(compose_->MessageLines(), (std::vector<std::string>{"one", "two", "", "four"}));
+}
+
+struct EnterCase {
+    const char* name;
+    const char* field;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+void PrintTo(const EnterCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class EnterInAFieldTest : public ComposeFixture, public testing::WithParamInterface<EnterCase> {};
+
+// A half-written message never goes out because Enter was pressed in a field.
+TEST_P(EnterInAFieldTest, DoesNotPressSend)
+{
+    compose_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(compose_.get()));
+    compose_->SetRecipient("to@example.com");
+    auto* field = Compose<QLineEdit>(GetParam().field);
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("half"));
+    const QSignalSpy pressed(Compose<QPushButton>("b_send"), &QPushButton::clicked);
+    QTest::keyClick(field, GetParam().key, GetParam().modifiers);
+    EXPECT_EQ(pressed.count(), 0);
+    EXPECT_TRUE(compose_->isVisible());
+    EXPECT_EQ(Caption("l_sendresult"), "Send result");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EnterInAFieldTest,
+    testing::Values(EnterCase{"ReturnInTo", "e_address", Qt::Key_Return, Qt::NoModifier},
+                    EnterCase{"ReturnInSubject", "e_subject", Qt::Key_Return, Qt::NoModifier},
+                    EnterCase{"KeypadEnterInSubject", "e_subject", Qt::Key_Enter, Qt::KeypadModifier}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The file dialog starts where the user last found a file, else at home; never in the
+// working folder, where the program keeps its own files.
+TEST_F(ComposeWindowTest, FileDialogStartsInTheFolderOfTheLastChosenFile)
+{
+    std::filesystem::create_directories(Folder() / "pictures");
+    ChooseAttachment("l_attach1", (Folder() / "pictures" / "beach.jpg").string());
+    ChooseAttachment("l_attach2", "/no/such/folder/file.txt");
+    ChooseAttachment("l_attach2", "");
+    ASSERT_EQ(dialogStartFolders_.size(), 3u);
+    EXPECT_EQ(dialogStartFolders_[0], QDir::homePath().toStdString());
+    EXPECT_NE(dialogStartFolders_[0], Folder().string());
+    EXPECT_EQ(dialogStartFolders_[1], (Folder() / "pictures").string());
+    EXPECT_EQ(dialogStartFolders_[2], QDir::homePath().toStdString()) << "the last folder is gone";
+}
+
+class ComposeKeysTest : public ComposeFixture {
+protected:
+    ComposeKeysTest()
+    {
+        // A send that fails at once, without a network: no name is ever found.
+        TSockClient::SetHostLookupForTesting([](const std::string&, std::function<void(const QHostInfo&)> done) {
+            QHostInfo none;
+            none.setError(QHostInfo::HostNotFound);
+            done(none);
+        });
+        SetAccount("smtp.sender.test", "ann@sender.test", "sender.test");
+        compose_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(compose_.get()));
+        field_ = Compose<QTextEdit>("m_message");
+        field_->setFocus();
+        QTest::keyClicks(field_, QStringLiteral("text"));
+    }
+    ~ComposeKeysTest() override { TSockClient::SetHostLookupForTesting(nullptr); }
+
+    QTextEdit* field_ = nullptr;
+};
+
+TEST_F(ComposeKeysTest, CtrlEnterInTheMessagePressesSend)
+{
+    const QSignalSpy pressed(Compose<QPushButton>("b_send"), &QPushButton::clicked);
+    QTest::keyClick(field_, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(pressed.count(), 1);
+    QTest::keyClick(field_, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(pressed.count(), 2);
+    EXPECT_EQ(Caption("l_sendresult"), "MESSAGE FAILED, TRY AGAIN");
+    EXPECT_EQ(MessageText(), "text");
+}
+
+TEST_F(ComposeKeysTest, TabLeavesTheMessageAndCtrlTabTypesATab)
+{
+    QTest::keyClick(field_, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(MessageText(), "text\t");
+    EXPECT_TRUE(field_->hasFocus());
+    QTest::keyClick(field_, Qt::Key_Tab);
+    EXPECT_EQ(MessageText(), "text\t");
+    EXPECT_FALSE(field_->hasFocus());
 }

@@ -16,12 +16,7 @@ namespace {
 
 class CheckWindowTest : public WindowFixture {
 protected:
-    CheckWindowTest()
-    {
-        Find<QLineEdit>(setup_.get(), "e_popserver")->setText(QStringLiteral("127.0.0.1"));
-        Find<QLineEdit>(setup_.get(), "e_ispusername")->setText(QString::fromLatin1(kUser));
-        Find<QLineEdit>(setup_.get(), "e_isppassword")->setText(QString::fromLatin1(kPassword));
-    }
+    CheckWindowTest() { EnterPopAccount(kUser, kPassword); }
     ~CheckWindowTest() override { f_postvane = nullptr; }
 
     void Serve(const Script& script)

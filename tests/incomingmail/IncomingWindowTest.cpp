@@ -265,7 +265,8 @@ TEST_F(IncomingWindowTest, AttachmentLabelOpensTheMessagesFolder)
               fs::absolute(Folder() / "incoming" / "3.dat.attach"));
 }
 
-TEST_F(IncomingWindowTest, ReplyShowsTheMessageAndOpensTheComposeWindowWithItsBytes)
+// The reply quotes the text as it was shown: Latin-1 bytes read as such, in UTF-8.
+TEST_F(IncomingWindowTest, ReplyShowsTheMessageAndOpensTheComposeWindowWithItsShownText)
 {
     StoredMessage message;
     message.from = " Ann <ann@example.com>";
@@ -281,13 +282,13 @@ TEST_F(IncomingWindowTest, ReplyShowsTheMessageAndOpensTheComposeWindowWithItsBy
         EXPECT_EQ(Find<QLineEdit>(compose_.get(), "e_address")->text().toStdString(), message.from);
         EXPECT_EQ(Find<QLineEdit>(compose_.get(), "e_subject")->text(), QStringLiteral(" Re: caf\u00e9"));
         EXPECT_EQ(compose_->MessageLines(),
-                  (std::vector<std::string>{std::string(43, '='), "Hello,", "caf\xe9 au lait", "", "Ann"}));
+                  (std::vector<std::string>{std::string(43, '='), "Hello,", "caf\xc3\xa9 au lait", "", "Ann"}));
         compose_->close();
     });
     ClickRow("br", 1);
     EXPECT_TRUE(composeSeen);
     EXPECT_EQ(Shown(), "Hello,\ncaf\xc3\xa9 au lait\n\nAnn");
-    EXPECT_EQ(FileBytes("tmptxt"), "Hello,\r\ncaf\xe9 au lait\r\n\r\nAnn\r\n");
+    EXPECT_EQ(FileBytes("tmptxt"), "Hello,\r\ncaf\xc3\xa9 au lait\r\n\r\nAnn\r\n");
     EXPECT_TRUE(errorBoxes.empty());
 }
 

@@ -7,11 +7,15 @@
 
 #include <QHostInfo>
 #include <QTimer>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace mailbox;
@@ -326,8 +330,10 @@ TEST_F(MailCheckTest, PasswordAppearsInNoStatusAndNoFile)
     ExpectScriptPlayed();
     EXPECT_NE(server->Received().find(std::string("PASS ") + kPassword), std::string::npos);
     ASSERT_FALSE(statuses.empty());
-    for (const std::string& status : statuses)
+    for (const std::string& status : statuses) {
         EXPECT_EQ(status.find(kPassword), std::string::npos) << status;
+        EXPECT_EQ(status.find_first_of("\r\n"), std::string::npos) << status; // one line on the label
+    }
     for (const auto& entry : fs::recursive_directory_iterator(Folder())) {
         if (!entry.is_regular_file())
             continue;
@@ -337,3 +343,62 @@ TEST_F(MailCheckTest, PasswordAppearsInNoStatusAndNoFile)
         EXPECT_EQ(bytes.str().find(kPassword), std::string::npos) << entry.path();
     }
 }
+
+// The flush before QUIT runs while the windows' events go on (a 10 ms timer keeps
+// ticking); QUIT waits for its end, and a failed flush drops the connection without
+// QUIT, so the server deletes nothing that is not safely on disk.
+namespace {
+
+struct FlushRow {
+    const char* name;
+    int error; // what the flush gives
+};
+
+class MailCheckFlushTest : public MailCheckTest, public testing::WithParamInterface<FlushRow> {};
+
+} // namespace
+
+TEST_P(MailCheckFlushTest, EventsGoOnAndQuitWaitsForTheFlush)
+{
+    account.DeleteFromServer = true;
+    check->ApplyAccountSettings();
+    std::atomic<int> ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&ticks] { ++ticks; });
+    ticker.start(10);
+    bool ticksDuringTheFlush = false;
+    bool quitBeforeTheFlushEnded = false;
+    store.SetFlushForTesting([&](const std::string&) {
+        const int before = ticks;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ticks < before + 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ticksDuringTheFlush = ticks >= before + 3;
+        quitBeforeTheFlushEnded = QuitSent();
+        return GetParam().error;
+    });
+    const bool fails = GetParam().error != 0;
+    Serve(Join({Login(1), Fetch(1, Numbered(1), true), fails ? Script{} : kQuit}));
+    if (fails) {
+        try {
+            check->CheckMail();
+            ADD_FAILURE() << "no error";
+        } catch (const platform::Exception& error) {
+            EXPECT_EQ(std::string(error.what()), "Cannot flush \"incoming\": Input/output error");
+        }
+    } else {
+        check->CheckMail();
+    }
+    ExpectScriptPlayed();
+    EXPECT_TRUE(ticksDuringTheFlush);
+    EXPECT_FALSE(quitBeforeTheFlushEnded);
+    EXPECT_EQ(QuitSent(), !fails);
+    EXPECT_FALSE(pop.IsConnected());
+    EXPECT_FALSE(check->Running());
+    EXPECT_EQ(flushes, fails ? 0 : 1);
+    EXPECT_EQ(StoreFiles(), std::vector<std::string>{"1.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MailCheckFlushTest,
+                         testing::Values(FlushRow{"Succeeds", 0}, FlushRow{"Fails", EIO}),
+                         [](const testing::TestParamInfo<FlushRow>& row) { return std::string(row.param.name); });

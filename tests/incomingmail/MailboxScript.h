@@ -47,24 +47,42 @@ inline Script Login(int count)
             "S: +OK " + std::to_string(count) + " " + std::to_string(count * 120)};
 }
 
-inline Script Summary(int n, const Message& message)
+// TOP n 0 answered with the header (its lines ended by CR LF), LIST n with the size.
+inline Script HeaderSummary(int n, const std::string& header, int size)
 {
     const std::string number = std::to_string(n);
-    return {"C: TOP " + number + " 0", "R: +OK\r\n" + message.Header() + ".\r\n", "C: LIST " + number,
-            "S: +OK " + number + " " + std::to_string(message.size)};
+    return {"C: TOP " + number + " 0", "R: +OK\r\n" + header + ".\r\n", "C: LIST " + number,
+            "S: +OK " + number + " " + std::to_string(size)};
 }
 
-// RETR n answered with the whole message (lines that begin with "." stuffed), and
-// DELE n when the check deletes on read.
-inline Script Retrieve(int n, const Message& message, bool deleted)
+inline Script Summary(int n, const Message& message)
 {
-    std::string reply = "+OK message follows\r\n" + message.Header() + "\r\n";
-    for (const std::string& line : message.body)
-        reply += (line.rfind('.', 0) == 0 ? "." : "") + line + "\r\n";
+    return HeaderSummary(n, message.Header(), message.size);
+}
+
+// RETR n answered with the whole message, given as its lines ended by CR LF (lines that
+// begin with "." stuffed), and DELE n when the check deletes on read.
+inline Script RawRetrieve(int n, const std::string& message, bool deleted)
+{
+    std::string reply = "+OK message follows\r\n";
+    for (size_t start = 0, end; start < message.size(); start = end + 2) {
+        end = message.find("\r\n", start);
+        if (end == std::string::npos)
+            end = message.size();
+        reply += (message.compare(start, 1, ".") == 0 ? "." : "") + message.substr(start, end - start) + "\r\n";
+    }
     Script script{"C: RETR " + std::to_string(n), "R: " + reply + ".\r\n"};
     if (deleted)
         script.insert(script.end(), {"C: DELE " + std::to_string(n), "S: +OK deleted"});
     return script;
+}
+
+inline Script Retrieve(int n, const Message& message, bool deleted)
+{
+    std::string bytes = message.Header() + "\r\n";
+    for (const std::string& line : message.body)
+        bytes += line + "\r\n";
+    return RawRetrieve(n, bytes, deleted);
 }
 
 inline Script Fetch(int n, const Message& message, bool deleted)

@@ -35,7 +35,22 @@ std::vector<std::string> Subjects(const incomingmail::TMessageStore& store)
     return subjects;
 }
 
-class MessageStoreTest : public StoreFixture {};
+class MessageStoreTest : public StoreFixture {
+protected:
+    // The list entry, counting from 1, with that subject (0 when there is none).
+    int EntryWithSubject(const std::string& subject) const
+    {
+        const auto& list = store.messagelist();
+        const auto found = std::find_if(list.begin(), list.end(),
+                                        [&](const mailmessage& entry) { return entry.subject == subject; });
+        return found == list.end() ? 0 : static_cast<int>(found - list.begin()) + 1;
+    }
+    std::string FileWithSubject(const std::string& subject) const
+    {
+        const int i = EntryWithSubject(subject);
+        return i == 0 ? std::string() : store.Entry(i).filename;
+    }
+};
 
 } // namespace
 
@@ -179,6 +194,68 @@ TEST_F(MessageStoreTest, LeftoversOfAKilledCheckGoWhenTheNumberIsTakenAgain)
     StoreNew(message);
     EXPECT_EQ(StoreEntries(), (std::vector<std::string>{"1.dat", "1.dat.attach", "1.dat.attach/photo.jpg"}));
     EXPECT_EQ(FileBytes("incoming/1.dat.attach/photo.jpg"), "a whole photo");
+}
+
+// A check lists the store folder once: its numbers follow the same rules as single
+// stores do, with what the store itself stores, fails to store and deletes meanwhile.
+TEST_F(MessageStoreTest, WithinACheckNumbersFollowTheSameRules)
+{
+    PutFile("incoming/1.dat", MessageFile(kMarch5Line, "a", "one", "1"));
+    PutFile("incoming/3.DAT", MessageFile(kMarch5Line, "a", "three", "3"));
+    fs::create_directory(Folder() / "incoming" / "2.DAT.ATTACH"); // left by a killed check
+    PutFile("incoming/2.DAT.ATTACH/photo.jpg", "half a pho");
+    fs::create_directory(Folder() / "incoming" / "5.dat"); // an entry of any kind takes its number
+    store.LoadMessageList();
+    store.BeginCheck();
+
+    FakeMessage message;
+    message.subject = " two";
+    StoreNew(message);
+    FakeMessage broken;
+    broken.subject = " broken";
+    broken.attachments = {{"part.bin", "half of it"}};
+    broken.failsHalfway = true;
+    EXPECT_THROW(StoreNew(broken), ESockError);
+    message.subject = " four";
+    StoreNew(message);
+    store.DeleteStoredMessage(EntryWithSubject("one"));
+    message.subject = " one again";
+    StoreNew(message);
+    message.subject = " six";
+    StoreNew(message);
+    store.EndCheck();
+
+    EXPECT_EQ(StoreEntries(), (std::vector<std::string>{"1.dat", "2.dat", "3.DAT", "4.dat", "5.dat", "6.dat"}));
+    EXPECT_EQ(FileWithSubject(" two"), "2.dat");
+    EXPECT_EQ(FileWithSubject(" four"), "4.dat");
+    EXPECT_EQ(FileWithSubject(" one again"), "1.dat");
+    EXPECT_EQ(FileWithSubject(" six"), "6.dat");
+    EXPECT_EQ(store.messagecount(), 5);
+}
+
+// What other programs change in the store folder between two checks, the next check
+// sees.
+TEST_F(MessageStoreTest, EachCheckSeesTheFolderAsItIsThen)
+{
+    FakeMessage message;
+    store.BeginCheck();
+    message.subject = " a";
+    StoreNew(message);
+    message.subject = " b";
+    StoreNew(message);
+    store.EndCheck();
+
+    fs::remove(Folder() / "incoming" / "1.dat");
+    PutFile("incoming/3.Dat", MessageFile(kMarch5Line, "x", "put there", "1"));
+    store.BeginCheck();
+    message.subject = " c";
+    StoreNew(message);
+    message.subject = " d";
+    StoreNew(message);
+    store.EndCheck();
+    EXPECT_EQ(StoreEntries(), (std::vector<std::string>{"1.dat", "2.dat", "3.Dat", "4.dat"}));
+    EXPECT_EQ(FileWithSubject(" c"), "1.dat");
+    EXPECT_EQ(FileWithSubject(" d"), "4.dat");
 }
 
 TEST_F(MessageStoreTest, MissingStoreFolderFailsBeforeTheRetrieval)

@@ -44,7 +44,8 @@ public:
 
     incomingmail::TRetrieveMessage Retrieve()
     {
-        return [this](int index, const std::string& attachFilePath) -> const TMailMessage& {
+        return [this](int index, const std::string& attachFilePath,
+                      const std::function<void()>& makeFolder) -> const TMailMessage& {
             const FakeMessage& message = messages_.at(static_cast<size_t>(index - 1));
             retrievals.push_back(index);
             attachFilePaths.push_back(attachFilePath);
@@ -53,6 +54,7 @@ public:
                 retrieved_.Header.Add(line);
             retrieved_.Body = message.body;
             for (const auto& [name, bytes] : message.attachments) {
+                makeFolder();
                 std::ofstream(attachFilePath + name, std::ios::binary) << bytes;
                 if (message.failsHalfway)
                     throw ESockError("Connection closed by the server");

@@ -78,6 +78,14 @@ protected:
         }
     }
 
+    // The mailbox account as the user types it into the setup window, on 127.0.0.1.
+    void EnterPopAccount(const char* user, const char* password) const
+    {
+        Find<QLineEdit>(setup_.get(), "e_popserver")->setText(QStringLiteral("127.0.0.1"));
+        Find<QLineEdit>(setup_.get(), "e_ispusername")->setText(QString::fromLatin1(user));
+        Find<QLineEdit>(setup_.get(), "e_isppassword")->setText(QString::fromLatin1(password));
+    }
+
     template <typename Control>
     Control* Find(QWidget* window, const std::string& name) const
     {

@@ -5,16 +5,20 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QEventLoop>
 #include <QThread>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <qt6keychain/keychain.h>
 
 namespace {
 
 // Keys of their own, so that these tests never meet the settings tests' entry.
 constexpr const char* kRoundTripKey = "secret store round trip";
 constexpr const char* kNeverWrittenKey = "secret store never written";
+constexpr const char* kEarlierEntryKey = "secret store earlier entry";
+constexpr const char* kKindChangeKey = "secret store kind change";
 
 TEST(SecretStoreTest, WrittenSecretIsReadBackAndSeenByTheDesktopTools)
 {
@@ -32,6 +36,66 @@ TEST(SecretStoreTest, WrittenSecretIsReadBackAndSeenByTheDesktopTools)
     store.Write("");
     EXPECT_EQ(store.Read(), "");
     EXPECT_EQ(keyring::LookUp(kRoundTripKey), "");
+}
+
+struct BytesCase {
+    const char* name;
+    std::string secret;
+};
+
+class SecretStoreBytesTest : public testing::TestWithParam<BytesCase> {};
+
+// A password in an 8-bit character set must reach the server as it was typed or read
+// from an older settings file, so it cannot come back re-encoded.
+TEST_P(SecretStoreBytesTest, SecretComesBackByteForByte)
+{
+    // ctest runs the rows side by side: each keeps its own entry.
+    const platform::SecretStore store(std::string("secret store bytes ") + GetParam().name);
+    store.Write(GetParam().secret);
+    EXPECT_EQ(store.Read(), GetParam().secret);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SecretStoreBytesTest,
+                         testing::Values(BytesCase{"Latin1Letter", "p\xe4ss"},
+                                         BytesCase{"CutUtf8Sequence", "ab\xc3"},
+                                         BytesCase{"HighBytesOnly", "\xff\xfe\x80"},
+                                         BytesCase{"Utf8Letter", "p\xc3\xa4ss"}),
+                         [](const testing::TestParamInfo<BytesCase>& row) { return row.param.name; });
+
+// The keyring holds text and binary entries as separate items: a change of kind must
+// not leave the old item behind for the next lookup to find.
+TEST(SecretStoreTest, ChangeBetweenTextAndBytesLeavesOnlyTheNewSecret)
+{
+    const platform::SecretStore store(kKindChangeKey);
+    for (const std::string secret : {"text one", "bytes \xe4", "text two", "bytes \xf6", "text three"}) {
+        store.Write(secret);
+        EXPECT_EQ(store.Read(), secret);
+    }
+    EXPECT_EQ(keyring::LookUp(kKindChangeKey), "text three");
+}
+
+// Entries kept by earlier versions of the program, which stored every secret as text.
+void WriteAsText(const std::string& key, const QString& text)
+{
+    QKeychain::WritePasswordJob job(QStringLiteral("Velmora Postvane"));
+    job.setAutoDelete(false);
+    job.setKey(QString::fromStdString(key));
+    job.setTextData(text);
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec();
+    ASSERT_EQ(job.error(), QKeychain::NoError) << job.errorString().toStdString();
+}
+
+TEST(SecretStoreTest, EntryKeptAsTextByEarlierVersionsReadsBackAsBefore)
+{
+    const platform::SecretStore store(kEarlierEntryKey);
+    WriteAsText(kEarlierEntryKey, QStringLiteral("pässword"));
+    EXPECT_EQ(store.Read(), "p\xc3\xa4ssword");
+    // They kept 8-bit bytes as the Latin-1 letters shown, and gave those back in UTF-8.
+    WriteAsText(kEarlierEntryKey, QString::fromLatin1("p\xe4ss"));
+    EXPECT_EQ(store.Read(), "p\xc3\xa4ss");
 }
 
 TEST(SecretStoreTest, KeyNeverWrittenReadsEmpty)

@@ -23,6 +23,11 @@ TEST(TextTest, WidthsCountShownCharacters)
     EXPECT_EQ(platform::FitToWidth("Gr\xc3\xbc\xc3\x9f", 6), "Gr\xc3\xbc\xc3\x9f  ");
     EXPECT_EQ(platform::FitToWidth("Gr\xfc\xdf", 3), "Gr\xfc");
     EXPECT_EQ(platform::FitToWidth("abcdef", 3), "abc");
+    // An emoji (two UTF-16 units) and a letter with a combining mark are one character
+    // each, and a cut never falls inside one.
+    EXPECT_EQ(platform::ShownLength("a\xF0\x9F\x98\x80" "e\xCC\x81"), 3u);
+    EXPECT_EQ(platform::FitToWidth("a\xF0\x9F\x98\x80" "e\xCC\x81z", 2), "a\xF0\x9F\x98\x80");
+    EXPECT_EQ(platform::FitToWidth("\xF0\x9F\x98\x80" "e\xCC\x81", 3), "\xF0\x9F\x98\x80" "e\xCC\x81 ");
 }
 
 TEST(FieldsTest, UntouchedFieldGivesBackItsBytesAndAnEditedOneUtf8)

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -215,6 +216,7 @@ TEST_F(SetupFormTest, SaveWritesSixLinesKeepsTheBackupAndThePasswordInTheKeyring
     EXPECT_EQ(keyring::LookUp(kPasswordKey), "pä ss#");
     EXPECT_FALSE(f_setup->isVisible());
     EXPECT_THAT(errorBoxes, testing::IsEmpty());
+    EXPECT_THAT(warningBoxes, testing::IsEmpty());
 
     Find<QCheckBox>("c_deletefromserver")->setChecked(false);
     f_setup->SaveSettings();
@@ -245,7 +247,26 @@ TEST_F(SetupFormTest, OlderShiftedPasswordMovesToTheKeyringAtTheNextSave)
     EXPECT_EQ(OpenSetup().GetIspPassword(), "secret");
 }
 
-TEST_F(SetupFormTest, CancelReadsTheFileBackAndKeepsWhatHasNoLineThere)
+// 70 E4 73 73 is "päss" in Latin-1; the server must get those bytes after a restart too.
+TEST_F(SetupFormTest, EightBitPasswordComesBackUnchangedAfterSaveAndRestart)
+{
+    PutFile("pvsetup.ini", "[ISPPASSWORD]=#q\xe5tt\r\n");
+    ShowSetup();
+    ASSERT_EQ(f_setup->GetIspPassword(), "p\xe4ss");
+    Click("b_save");
+    EXPECT_THAT(FileBytes("pvsetup.ini"), testing::HasSubstr("\r\n[ISPPASSWORD]=#\r\n"));
+    EXPECT_EQ(OpenSetup().GetIspPassword(), "p\xe4ss");
+}
+
+struct CancelCase {
+    const char* name;
+    void (*cancel)(QWidget& window);
+};
+
+class SetupFormCancelTest : public SetupFormTest, public testing::WithParamInterface<CancelCase> {};
+
+// Escape does what "Cancel" does: the next send must not use settings never saved.
+TEST_P(SetupFormCancelTest, ReadsTheFileBackAndKeepsWhatHasNoLineThere)
 {
     const std::string file = "[FROMEMAIL]=#me@example.org\r\n[DELETEFROMSERVER]=#Y\r\n";
     PutFile("pvsetup.ini", file);
@@ -255,11 +276,63 @@ TEST_F(SetupFormTest, CancelReadsTheFileBackAndKeepsWhatHasNoLineThere)
     Find<QCheckBox>("c_deletefromserver")->setChecked(false);
     EXPECT_EQ(f_setup->GetFromEmail(), "me@example.org.typo");
 
-    Click("b_cancel");
+    GetParam().cancel(*f_setup);
 
     EXPECT_FALSE(f_setup->isVisible());
     EXPECT_EQ(AccountOf(*f_setup), (Account{"me@example.org", "", "typed.example.org", "", "", true}));
     EXPECT_EQ(FileBytes("pvsetup.ini"), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SetupFormCancelTest,
+    testing::Values(CancelCase{"CancelButton",
+                               [](QWidget& window) {
+                                   QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("b_cancel")),
+                                                     Qt::LeftButton);
+                               }},
+                    CancelCase{"EscapeInAField",
+                               [](QWidget& window) {
+                                   QTest::keyClick(window.findChild<QLineEdit*>(QStringLiteral("e_smtpserver")),
+                                                   Qt::Key_Escape);
+                               }}),
+    [](const testing::TestParamInfo<CancelCase>& row) { return row.param.name; });
+
+struct FirstStartCase {
+    const char* name;
+    std::optional<std::string> file; // nothing: no settings file
+    bool empty;
+};
+
+class SetupFormFirstStartTest : public SetupFormTest, public testing::WithParamInterface<FirstStartCase> {};
+
+TEST_P(SetupFormFirstStartTest, NewOrEmptyFileMeansAFirstStart)
+{
+    if (GetParam().file)
+        PutFile("pvsetup.ini", *GetParam().file);
+    EXPECT_EQ(OpenSetup().SettingsFileEmpty(), GetParam().empty);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SetupFormFirstStartTest,
+                         testing::Values(FirstStartCase{"NoFile", std::nullopt, true},
+                                         FirstStartCase{"EmptyFile", "", true},
+                                         FirstStartCase{"OneEmptyLine", "\r\n", false},
+                                         FirstStartCase{"SavedFile", "[FROMEMAIL]=#me@example.org\r\n", false}),
+                         [](const testing::TestParamInfo<FirstStartCase>& row) { return row.param.name; });
+
+// Doubtful values are pointed out in one warning, and saved as they are all the same.
+TEST_F(SetupFormTest, SaveWarnsOfDoubtfulValuesAndSavesThemAnyway)
+{
+    ShowSetup();
+    Type("e_fromemail", QStringLiteral("me.example.org"));
+    Type("e_smtpserver", QStringLiteral("smtp .example.org"));
+    Click("b_save");
+    ASSERT_THAT(warningBoxes, testing::ElementsAre(testing::AllOf(
+                                  testing::HasSubstr("one \"@\" with text on both sides"),
+                                  testing::HasSubstr("SMTP address \"smtp .example.org\" holds a blank"),
+                                  testing::EndsWith("The settings are saved as they are."))));
+    EXPECT_THAT(FileBytes("pvsetup.ini"), testing::StartsWith("[FROMEMAIL]=#me.example.org\r\n[POPSERVER]=#\r\n"
+                                                              "[SMTPSERVER]=#smtp .example.org\r\n"));
+    EXPECT_FALSE(f_setup->isVisible());
 }
 
 TEST_F(SetupFormTest, TitleBarCloseKeepsTheTypedValuesOutOfTheFile)

@@ -22,6 +22,8 @@ BuiltMessage ParseMessage(const QJsonObject& object)
     BuiltMessage message;
     message.subject = Bytes(object.value(QLatin1String("subject")));
     message.from = Bytes(object.value(QLatin1String("from")));
+    message.shownSubject = Bytes(object.value(QLatin1String("shownSubject")));
+    message.shownFrom = Bytes(object.value(QLatin1String("shownFrom")));
     message.date = Bytes(object.value(QLatin1String("date")));
     for (const QJsonValue line : object.value(QLatin1String("text")).toArray())
         message.text.push_back(Bytes(line));

@@ -17,6 +17,8 @@ struct BuiltAttachment {
 struct BuiltMessage {
     std::string subject; // the header values as written
     std::string from;
+    std::string shownSubject; // the same with RFC 2047 words decoded (UTF-8)
+    std::string shownFrom;
     std::string date;
     std::vector<std::string> text; // the text lines a POP3 client stores for it
     std::vector<BuiltAttachment> attachments;

@@ -1,5 +1,6 @@
 #include "tests/support/ScriptedServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -37,6 +38,11 @@ ScriptedServer::ScriptedServer(std::vector<std::string> script, ScriptedServerOp
         throw std::runtime_error("scripted server: no socket");
     const int reuse = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    if (options_.readChunk > 0) {
+        // Set before listening, so that accepted connections start with it.
+        const int size = static_cast<int>(options_.readChunk);
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -150,8 +156,11 @@ ScriptedServer::ReadResult ScriptedServer::ReadMore()
         if (::poll(&waiting, 1, kPollSlice) > 0)
             break;
     }
+    if (options_.readPause.count() > 0)
+        std::this_thread::sleep_for(options_.readPause);
     char chunk[65536];
-    const ssize_t count = ::recv(connection_, chunk, sizeof chunk, 0);
+    const std::size_t most = options_.readChunk > 0 ? std::min(options_.readChunk, sizeof chunk) : sizeof chunk;
+    const ssize_t count = ::recv(connection_, chunk, most, 0);
     std::lock_guard lock(mutex_);
     if (count <= 0) {
         clientClosed_ = true;

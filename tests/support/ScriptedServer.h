@@ -37,6 +37,10 @@ struct ScriptedServerOptions {
     // A fixed port (for a client that always uses one, like a window on port 25); 0
     // takes an ephemeral one.
     uint16_t port = 0;
+    // Take what the client sends at most readChunk bytes at a time, with readPause after
+    // each, through a receive buffer of that size: a server that reads slowly.
+    std::size_t readChunk = 0; // 0: all there is
+    std::chrono::milliseconds readPause{0};
 };
 
 class ScriptedServer {

@@ -1,7 +1,7 @@
 #include "tests/support/WorkingFolder.h"
 
 #include "platform/Clock.h"
-#include "platform/Guard.h"
+#include "platform/MessageBoxes.h"
 
 #include <fstream>
 #include <sstream>
@@ -10,12 +10,19 @@ WorkingFolderTest::WorkingFolderTest() : previous_(std::filesystem::current_path
 {
     EXPECT_TRUE(dir_.isValid());
     std::filesystem::current_path(dir_.path().toStdString());
-    platform::SetErrorBoxHandlerForTesting([this](const std::string& message) { errorBoxes.push_back(message); });
+    platform::SetMessageBoxHandlerForTesting([this](platform::TBoxKind kind, const std::string& text) {
+        switch (kind) {
+        case platform::TBoxKind::Error: errorBoxes.push_back(text); break;
+        case platform::TBoxKind::Warning: warningBoxes.push_back(text); break;
+        case platform::TBoxKind::Question: questions.push_back(text); break;
+        }
+        return answerYes;
+    });
 }
 
 WorkingFolderTest::~WorkingFolderTest()
 {
-    platform::SetErrorBoxHandlerForTesting(nullptr);
+    platform::SetMessageBoxHandlerForTesting(nullptr);
     platform::SetNowForTesting(std::nullopt);
     platform::SetRegionalForTesting(std::nullopt);
     std::filesystem::current_path(previous_);

@@ -1,6 +1,6 @@
 #pragma once
 // Every test runs in a fresh temporary working folder, with the platform's test seams
-// (error box, clock, regional settings) reset, and records the error boxes it raised.
+// (message boxes, clock, regional settings) reset, and records the boxes it raised.
 #include <QTemporaryDir>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -17,7 +17,12 @@ protected:
     void PutFile(const std::string& name, const std::string& bytes) const;
     std::string FileBytes(const std::string& name) const;
 
+    // The message boxes the test raised, by kind; every question is answered
+    // with answerYes.
     std::vector<std::string> errorBoxes;
+    std::vector<std::string> warningBoxes;
+    std::vector<std::string> questions;
+    bool answerYes = false;
 
 private:
     QTemporaryDir dir_;

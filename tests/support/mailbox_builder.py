@@ -19,6 +19,8 @@ The manifest (JSON) lists the messages in the order built, oldest first (each me
 dated a day after the one before). Texts in it are bytes, each byte given as the
 character of the same number (Latin-1), since headers and bodies need not be UTF-8:
   subject, from  the header values as written
+  shownSubject, shownFrom  the same decoded from RFC 2047 words as a reader shows them
+                 (UTF-8)
   date           the Date header as written
   text           the text lines of the body as a POP3 client stores them: the whole
                  body of a plain single-part message, the first part of a multipart one
@@ -40,7 +42,7 @@ import mailbox
 import os
 import random
 from email import policy
-from email.header import Header
+from email.header import Header, decode_header, make_header
 from email.message import EmailMessage
 
 FIRST_DATE = datetime.datetime(2024, 3, 1, 9, 30, 15, tzinfo=datetime.timezone(datetime.timedelta(hours=1)))
@@ -85,6 +87,8 @@ class Builder:
         self.entries.append({
             "subject": latin1(header_value(raw, b"Subject")),
             "from": latin1(header_value(raw, b"From")),
+            "shownSubject": latin1(shown(header_value(raw, b"Subject")).encode("utf-8")),
+            "shownFrom": latin1(shown(header_value(raw, b"From")).encode("utf-8")),
             "date": latin1(header_value(raw, b"Date")),
             "text": [latin1(line) for line in (text if text is not None else stored_text_lines(raw))],
             "attachments": files,
@@ -96,6 +100,11 @@ class Builder:
 
 def latin1(data):
     return data.decode("latin-1")
+
+
+def shown(value):
+    """A header value with its RFC 2047 words decoded."""
+    return str(make_header(decode_header(latin1(value))))
 
 
 def header_value(raw, name):

@@ -4,6 +4,7 @@
 
 #include "transport/mime/UUCodec.h"
 
+#include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -415,6 +416,68 @@ TEST_F(Pop3ClientTest, MissingAttachmentFolderFailsTheRetrieval)
     EXPECT_FALSE(client.Busy());
     EXPECT_EQ(log, (std::vector<std::string>{"Connect", "RetrieveStart", "RetrieveEnd"}));
     EXPECT_EQ(client.MailMessage.Body, std::vector<std::string>{"t"});
+    AllSent();
+}
+
+// An encoded part is decoded in the same pass as it arrives: while the server holds back
+// the rest of the part, what came before it is decoded in its file already.
+TEST_F(Pop3ClientTest, EncodedPartIsDecodedAsItArrives)
+{
+    const std::string bytes = Binary(300 * 1024, 5);
+    const std::string base64 = transport::EncodeBytes(bytes, transport::uuMime);
+    const size_t half = base64.find("\r\n", base64.size() / 2) + 2;
+    const std::string reply = "+OK message follows\r\n" + kMultipartHeader + TextPart("t") +
+                              Base64Part("big.bin", base64) + kClose + ".\r\n";
+    const size_t cut = reply.find(base64) + half;
+    Serve(Join({kLogin, {"C: RETR 1", "R: " + reply.substr(0, cut), "W: 400", "R: " + reply.substr(cut)}}));
+    client.Connect();
+    std::uintmax_t decodedDuringThePause = 0;
+    QTimer::singleShot(250, [&] {
+        std::error_code error;
+        decodedDuringThePause = std::filesystem::file_size(Folder() / kAttachFolder / "big.bin", error);
+    });
+    client.RetrieveMessage(1);
+    EXPECT_GE(decodedDuringThePause, 64u * 1024);
+    EXPECT_EQ(AttachedFiles(), (Files{{"big.bin", bytes}, {"Temp.mme", base64}}));
+    AllSent();
+}
+
+// A file part that does not arrive whole leaves no file of its own: only the scratch
+// file with what came.
+TEST_F(Pop3ClientTest, EncodedPartCutShortLeavesNoFile)
+{
+    const std::string base64 = transport::EncodeBytes(Binary(100 * 1024, 9), transport::uuMime);
+    const std::string arrived = base64.substr(0, base64.find("\r\n", base64.size() / 2) + 2);
+    Serve(Join({kLogin, {"C: RETR 1", "R: +OK\r\n" + kMultipartHeader + TextPart("t") + Base64Part("cut.bin", arrived),
+                         "X"}}));
+    client.Connect();
+    EXPECT_THROW(client.RetrieveMessage(1), ESockError);
+    const Files files = AttachedFiles();
+    EXPECT_EQ(files.count("cut.bin"), 0u);
+    EXPECT_EQ(client.MailMessage.Attachments, std::vector<std::string>{});
+    AllSent(true);
+}
+
+// OnFilePart comes before anything of a file part is written, once per file part, so a
+// handler can make the attachment folder only for a message that has files.
+TEST_F(Pop3ClientTest, OnFilePartComesBeforeEachFilePart)
+{
+    client.AttachFilePath = "incoming\\9.dat.attach\\";
+    int fileParts = 0;
+    client.OnFilePart = [&](TPop3Client&) {
+        ++fileParts;
+        std::filesystem::create_directory(Folder() / "Incoming" / "9.dat.attach");
+    };
+    const std::string message =
+        kMultipartHeader + TextPart("t") + Base64Part("a.bin", "aGk=\r\n") + Base64Part("b.bin", "aG8=\r\n") + kClose;
+    Serve(Join({kLogin, Retr(message), Retr(Lines({"Subject: plain", "", "text"}), 2)}));
+    client.Connect();
+    client.RetrieveMessage(1);
+    EXPECT_EQ(fileParts, 2);
+    EXPECT_EQ(FileBytes("Incoming/9.dat.attach/b.bin"), "ho");
+    client.ClearTextFields();
+    client.RetrieveMessage(2);
+    EXPECT_EQ(fileParts, 2);
     AllSent();
 }
 

@@ -143,6 +143,93 @@ TEST_F(SmtpClientE2eTest, TwoPlainMessagesOnOneConnection)
     EXPECT_EQ(JsonText(ReadAsMailReader(messages[1].data, Folder()), "subject"), "Second");
 }
 
+namespace {
+
+struct BeyondAsciiCase {
+    const char* name;
+    std::string subject;
+    std::string fromName;
+    std::vector<std::string> body;
+    std::string fileName; // "" for a message without attachment
+};
+
+const std::string kLongFrench = "Voilà une ligne assez longue pour être coupée en plusieurs morceaux : été, "
+                                "château, naïve, cœur, ça suffit.";
+
+// RFC 2047 (section 5) has no encoded words in a quoted string, and Python's reader says
+// so; the "name" parameter for readers that know no RFC 2231 is written that way all
+// the same, as mail programs have long done and read.
+std::vector<std::string> DefectsBeyondTheOlderReadersName(const QJsonObject& seen)
+{
+    std::vector<std::string> defects;
+    for (const QJsonValue& defect : seen.value(QLatin1String("defects")).toArray()) {
+        const std::string text = defect.toString().toStdString();
+        if (text != "Content-Type: encoded word inside quoted string"
+            && text != "Content-Type: missing trailing whitespace after encoded-word")
+            defects.push_back(text);
+    }
+    return defects;
+}
+
+} // namespace
+
+class SmtpBeyondAsciiE2eTest : public SmtpClientE2eTest, public testing::WithParamInterface<BeyondAsciiCase> {};
+
+// What was typed comes back from a mail reader exactly: subject, sender name, text and
+// file name; nothing 8-bit and no line over 76 characters went on the wire.
+TEST_P(SmtpBeyondAsciiE2eTest, ReadsBackAsTyped)
+{
+    const BeyondAsciiCase& row = GetParam();
+    TPostMessage& m = client.PostMessage;
+    m.Subject = row.subject;
+    m.FromName = row.fromName;
+    m.Body = row.body;
+    const std::string file = "attached bytes\r\n" + RandomBytes(1000, 7);
+    if (!row.fileName.empty()) {
+        PutFile(row.fileName, file);
+        m.Attachments = {(Folder() / row.fileName).string()};
+    }
+
+    client.Connect();
+    client.SendMail();
+    client.Disconnect();
+
+    const auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(FirstLineBeyond7BitOr76(messages[0].data), "");
+    const QJsonObject seen = ReadAsMailReader(messages[0].data, Folder());
+    EXPECT_EQ(JsonText(seen, "subject"), row.subject);
+    EXPECT_EQ(JsonText(seen, "fromName"), row.fromName.substr(0, row.fromName.find_last_not_of(' ') + 1));
+    EXPECT_EQ(JsonText(seen, "fromAddress"), "ann@client.test");
+    EXPECT_EQ(TextLines(seen), row.body);
+    EXPECT_EQ(JsonText(seen, "textCharset"), "utf-8");
+    EXPECT_EQ(JsonText(seen, "textEncoding"), "quoted-printable");
+    EXPECT_EQ(DefectsBeyondTheOlderReadersName(seen), std::vector<std::string>{});
+    const QJsonArray parts = seen.value(QLatin1String("attachments")).toArray();
+    ASSERT_EQ(parts.size(), row.fileName.empty() ? 0 : 1);
+    if (!row.fileName.empty()) {
+        EXPECT_EQ(JsonText(parts[0].toObject(), "filename"), row.fileName);
+        EXPECT_EQ(JsonText(parts[0].toObject(), "name"), row.fileName);
+        EXPECT_EQ(JsonText(parts[0].toObject(), "sha256"), Sha256(file));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SmtpBeyondAsciiE2eTest,
+    testing::Values(
+        BeyondAsciiCase{"French", "Réunion à Noël : café et crème brûlée", "Zoé Lefèvre ",
+                        {"Bonjour Françoise,", "", "Ça coûte 5 €, déjà payé.", ".point en tête",
+                         "blancs à la fin  ", "a=b", kLongFrench},
+                        "résumé été.pdf"},
+        BeyondAsciiCase{"Greek", "Καλημέρα κόσμε", "Νίκος Παπαδόπουλος", {"Γειά σου!", "Τα λέμε αύριο."},
+                        "έγγραφο.txt"},
+        BeyondAsciiCase{"Chinese", "你好，世界", "王小明", {"今天天气很好。"}, "报告.docx"},
+        BeyondAsciiCase{"Emoji", "Party 🎉🎂 tonight", "😀 Smiley", {"See you there 🎈"}, "😀.png"},
+        BeyondAsciiCase{"LongSubjectFolded", "中文主题 " + std::string(60, 'x') + " 😀中文主题中文主题中文主题中文主题",
+                        "René de la Fontaine-Beaumarchais", {"é"}, "中文文件名字很长很长很长很长很长很长.txt"},
+        BeyondAsciiCase{"ParameterOfItsOwnInTheName", "café", "Ann", {"café"}, "x\"; name=\"evil.exe"},
+        BeyondAsciiCase{"QuoteBackslashAndTabInTheName", "café", "Ann", {"café"}, "a\"b\\c\td.txt"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // On Linux "\" and the quote mark are characters of a file name like any other: a mail
 // reader gives back the names as they were on disk.
 TEST_F(SmtpClientE2eTest, NamesWithBackslashOrQuoteArriveAsTheyAre)
@@ -160,7 +247,7 @@ TEST_F(SmtpClientE2eTest, NamesWithBackslashOrQuoteArriveAsTheyAre)
     const auto messages = server.Messages();
     ASSERT_EQ(messages.size(), 1u);
     const QJsonObject seen = ReadAsMailReader(messages[0].data, Folder());
-    EXPECT_TRUE(seen.value(QLatin1String("defects")).toArray().isEmpty());
+    EXPECT_EQ(DefectsBeyondTheOlderReadersName(seen), std::vector<std::string>{});
     const QJsonArray parts = seen.value(QLatin1String("attachments")).toArray();
     ASSERT_EQ(parts.size(), 2);
     for (int i = 0; i < 2; ++i) {

@@ -10,41 +10,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 
-// The length of the well-formed UTF-8 sequence at the start of bytes, 0 when there is
-// none (RFC 3629 section 4: the second byte's range depends on the first).
-std::size_t Utf8SequenceLength(std::string_view bytes)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
-            return 0;
-    return length;
-}
-
 std::string FromLatin1(std::string_view bytes)
 {
     std::string text;
@@ -149,7 +114,68 @@ bool IsUtf8Name(const std::string& name)
     return name == "utf-8" || name == "utf8";
 }
 
+// Text in a set that cannot be read: ASCII, which every set of mail shares, stays; every
+// other byte becomes U+FFFD.
+std::string BeyondAsciiReplaced(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) < 0x80)
+            text += c;
+        else
+            text += kReplacement;
+    }
+    return text;
+}
+
+// The bytes read in the named set; `unknown` reads them when the system knows no such set.
+std::string Converted(std::string_view bytes, std::string_view charset, std::string (*unknown)(std::string_view))
+{
+    const std::string name = CharsetName(charset);
+    if (name.empty())
+        return unknown(bytes);
+    if (IsUtf8Name(name))
+        return ReplaceInvalidUtf8(bytes);
+    Converter converter(name);
+    return converter.Usable() ? converter.Convert(bytes) : unknown(bytes);
+}
+
 } // namespace
+
+// RFC 3629 section 4: the second byte's range depends on the first.
+std::size_t Utf8SequenceLength(std::string_view bytes)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    return length;
+}
 
 bool IsUtf8(std::string_view bytes)
 {
@@ -169,15 +195,14 @@ std::string AsUtf8(std::string_view bytes)
 
 std::string ToUtf8(std::string_view bytes, std::string_view charset)
 {
-    const std::string name = CharsetName(charset);
-    if (name.empty())
+    return Converted(bytes, charset, AsUtf8);
+}
+
+std::string TextToUtf8(std::string_view bytes, std::string_view charset)
+{
+    if (TrimHeaderBlanks(charset).empty())
         return AsUtf8(bytes);
-    if (IsUtf8Name(name))
-        return ReplaceInvalidUtf8(bytes);
-    Converter converter(name);
-    if (!converter.Usable())
-        return AsUtf8(bytes);
-    return converter.Convert(bytes);
+    return Converted(bytes, charset, BeyondAsciiReplaced);
 }
 
 } // namespace transport

@@ -3,6 +3,7 @@
 // word (RFC 2047) or an extended parameter value (RFC 2231). Conversion goes through
 // the C library's iconv; nothing here ever fails: an unknown set or bytes that are not
 // valid in their set still give readable UTF-8. Plain C++.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,18 @@ namespace transport {
 
 // Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing past U+10FFFF.
 bool IsUtf8(std::string_view bytes);
+
+// The length of the well-formed UTF-8 sequence at the start of bytes (1 for ASCII), 0
+// when there is none.
+std::size_t Utf8SequenceLength(std::string_view bytes);
+
+// The bytes of the character at text[at] when text is cut into characters: its UTF-8
+// sequence, or the one byte when none starts there.
+inline std::size_t CharacterLength(std::string_view text, std::size_t at)
+{
+    const std::size_t length = Utf8SequenceLength(text.substr(at));
+    return length == 0 ? 1 : length;
+}
 
 // Bytes of no declared set: kept when they are valid UTF-8, otherwise read as Latin-1.
 std::string AsUtf8(std::string_view bytes);
@@ -19,5 +32,10 @@ std::string AsUtf8(std::string_view bytes);
 // is treated like AsUtf8. A byte sequence that is not valid in the named set becomes
 // U+FFFD, and the conversion goes on after it.
 std::string ToUtf8(std::string_view bytes, std::string_view charset);
+
+// The same for a message's text, whose charset is a promise about every byte: a set
+// named but not known shows ASCII as it is and every other byte as U+FFFD. Without a
+// name the bytes read as AsUtf8 would.
+std::string TextToUtf8(std::string_view bytes, std::string_view charset);
 
 } // namespace transport

@@ -90,6 +90,8 @@ void TPartHeader::End()
     if (contentType_) {
         if (std::optional<TMimeParameter> boundary = FindParameter(*contentType_, "boundary"))
             boundary_ = boundary->Value;
+        if (std::optional<TMimeParameter> charset = FindParameter(*contentType_, "charset"))
+            charset_ = charset->Value.substr(0, kMostValueChars);
         const std::string_view type = *contentType_;
         multipart_ = ContainsIgnoringAsciiCase(type.substr(0, type.find(';')), "multipart");
     }

@@ -30,6 +30,9 @@ public:
     // The Content-Transfer-Encoding field's value without blanks around it (at most
     // 256 characters), if the block has that field.
     const std::optional<std::string>& TransferEncoding() const { return transferEncoding_; }
+    // The charset parameter of the Content-Type field (at most 256 characters), if the
+    // field has one.
+    const std::optional<std::string>& Charset() const { return charset_; }
     // The file name the block asks for: Content-Disposition's filename first, then
     // Content-Type's name, then a quoted text on any line that mentions "name". Empty
     // when a line mentions "name" but none of these gives one; nullopt when no line
@@ -52,6 +55,7 @@ private:
     std::optional<std::string> boundary_;
     bool multipart_ = false;
     std::optional<std::string> transferEncoding_;
+    std::optional<std::string> charset_;
     std::optional<TPartName> fileName_;
 };
 

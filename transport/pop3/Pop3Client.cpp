@@ -15,6 +15,9 @@ namespace {
 
 const std::string kAuthenticationFailed = "Authentication failed";
 const std::string kNoStls = "Server offers no STLS";
+// An unfolded Subject or From stops growing here, however many lines a hostile header
+// folds it onto.
+constexpr std::size_t kMostUnfoldedChars = 16 * 1024;
 
 // A positive reply holds "+OK" in its first word (RFC 1939 section 3).
 bool IsPositive(const std::string& reply)
@@ -265,14 +268,26 @@ void TPop3Client::ReadSummary()
     Summary.From.clear();
     Summary.MessageId.clear();
     BeginReply();
+    // A long Subject or From is folded onto the lines after it (RFC 5322 section 2.2.3),
+    // as encoded words usually are; unfolded, the value is whole.
+    std::string* unfolding = nullptr;
     while (NextReplyLine()) {
         const std::string_view line = replyLine_;
-        if (line.starts_with("Subject:"))
-            Summary.Subject = pop3::WithoutLastTwo(line, 8);
-        else if (line.starts_with("From:"))
-            Summary.From = pop3::WithoutLastTwo(line, 5);
-        else if (line.starts_with("Message-ID:"))
-            Summary.MessageId = pop3::FieldFrom(line, 12);
+        if (unfolding && (line.starts_with(' ') || line.starts_with('\t'))) {
+            if (unfolding->size() < kMostUnfoldedChars)
+                *unfolding += pop3::WithoutLineEnd(line);
+        } else {
+            unfolding = nullptr;
+            if (line.starts_with("Subject:")) {
+                Summary.Subject = pop3::WithoutLastTwo(line, 8);
+                unfolding = &Summary.Subject;
+            } else if (line.starts_with("From:")) {
+                Summary.From = pop3::WithoutLastTwo(line, 5);
+                unfolding = &Summary.From;
+            } else if (line.starts_with("Message-ID:")) {
+                Summary.MessageId = pop3::FieldFrom(line, 12);
+            }
+        }
         Summary.Header.Add(pop3::WithoutLineEnd(line));
     }
     Summary.Header.Add(".");
@@ -303,6 +318,9 @@ void TPop3Client::Retrieve(int n)
     MailMessage.Header.Clear();
     MailMessage.Body.clear();
     MailMessage.Attachments.clear();
+    MailMessage.TextCharset.clear();
+    MailMessage.TextEncoding.clear();
+    MailMessage.TextLines = 0;
     ContentType.clear();
     nextSuffix_.clear();
     BeginReply();
@@ -316,6 +334,8 @@ void TPop3Client::Retrieve(int n)
         PartMode = 0;
         ReadPartBody();
         MailMessage.Body = platform::ReadTextLines(AttachFilePath + MailMessage.Attachments.front());
+        MailMessage.TextEncoding.clear(); // decoded into the file the lines come from
+        MailMessage.TextLines = MailMessage.Body.size();
     } else {
         ReadPartBody();
     }

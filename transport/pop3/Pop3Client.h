@@ -3,7 +3,8 @@
 // message count with STAT, fetches a message's summary (TOP n 0 and LIST n) and
 // retrieves whole messages with RETR, parsing them line by line as they arrive: the
 // header, the text lines, and the attachment parts, which are streamed into files under
-// AttachFilePath (base64 and x-uuencode parts decoded through TUUProcessor). With
+// AttachFilePath (base64 and x-uuencode parts decoded through TUUProcessor in the same
+// pass, their encoded text kept in the scratch file "Temp.mme"). With
 // DeleteOnRead, each retrieved message is marked for deletion (DELE); the server
 // removes marked messages only at QUIT, which Disconnect sends.
 //
@@ -48,6 +49,14 @@ struct TMailMessage {
     std::string From;
     std::string Subject;
     std::string MessageId;
+    // How the text in Body is written, as the header of the text (the message's own, or
+    // that of its first part) declares it: its charset, "" when none is declared, and
+    // the transfer encoding still on its lines, "" when none is (also for a single-part
+    // base64 message, whose lines come from the decoded file). The text is the first
+    // TextLines entries of Body; the notes of the attachment files follow it.
+    std::string TextCharset;
+    std::string TextEncoding;
+    std::size_t TextLines = 0;
 };
 
 class TPop3Client;
@@ -71,6 +80,9 @@ public:
     TPop3NotifyEvent OnRetrieveStart;
     TPop3NotifyEvent OnRetrieveEnd;
     TPop3NotifyEvent OnConnect; // after login; takes the place of the socket client's
+    // A file part begins: fired before anything of it is written under AttachFilePath,
+    // so that a handler may make that folder only for messages that need it.
+    TPop3NotifyEvent OnFilePart;
     // A notice for the user from the codec (a uuencoded part without its "end" line).
     TPop3NoticeEvent OnNotice;
     using TSockClient::OnConnectionRequired;
@@ -121,16 +133,18 @@ private:
     void DrainReply();
 
     // The message, part by part (Pop3Message.cpp).
+    class TFilePartLines;
     transport::TPartHeader ReadHeaderBlock();
     void TakeHeaderField(std::string_view line);
     bool OpensLevel(const transport::TPartHeader& header) const;
     TBoundaryLine ReadPartBody();
+    TBoundaryLine ReadTextPart();
+    TBoundaryLine ReadFilePart();
     void ReadMultipart();
     TBoundaryLine SkipToBoundary();
     TBoundaryLine MatchBoundary(std::string_view line) const;
-    void SaveFilePart();
     std::string FreeFileName(const std::string& name);
-    void DecodeFilePart(const std::string& scratch, const std::string& target);
+    TBoundaryLine DecodeFilePart(TFilePartLines& lines, const std::string& target, transport::UUMethods method);
 
     transport::TUUProcessor Codec;
     std::string PartFileName;  // the current part's file name
@@ -143,7 +157,6 @@ private:
     int messageCount_ = 0;
     std::string line_;              // the line being read, its storage reused
     std::string_view replyLine_;    // line_ without its transparency dot
-    std::string scratchBytes_;      // lines of a file part not yet written
     bool replyEnded_ = true;        // the "." line of the current reply has been read
     std::vector<std::string> boundaries_; // of the open multiparts, outermost first
     std::string noteName_;          // the name in the note entry of the next file part

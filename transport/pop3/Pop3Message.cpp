@@ -1,6 +1,7 @@
 // The parsing of a retrieved message as its lines arrive: the header, the text lines,
-// and the MIME parts (RFC 2046 section 5.1), each file part streamed into a scratch
-// file and then decoded or renamed into its own file under AttachFilePath.
+// and the MIME parts (RFC 2046 section 5.1). Each file part is written into the scratch
+// file as it came and, in the same pass, decoded into its own file under
+// AttachFilePath, or renamed to it when it is not encoded.
 #include "transport/pop3/Pop3Client.h"
 
 #include "platform/Paths.h"
@@ -8,9 +9,8 @@
 #include "transport/mime/SafeFileName.h"
 #include "transport/pop3/Pop3Lines.h"
 
-#include <QCoreApplication>
 #include <algorithm>
-#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -35,34 +35,72 @@ std::string Suffixed(const std::string& base, int k, const std::string& extensio
     return base + "_" + std::to_string(k) + "." + extension;
 }
 
-// The scratch file as the codec reads it: the windows' events are handled every few
-// milliseconds, so that decoding a large attachment does not freeze them. A handler
-// that aborts the retrieval meanwhile ends it at its next read from the socket.
-class TEventfulInput final : public transport::TStream {
-public:
-    explicit TEventfulInput(transport::TStream& file) : file_(file) {}
+} // namespace
 
-    std::uint64_t Size() const override { return file_.Size(); }
-    std::uint64_t Position() const override { return file_.Position(); }
-    void Seek(std::uint64_t position) override { file_.Seek(position); }
-    void Write(std::string_view bytes) override { file_.Write(bytes); }
+// A file part's lines as they arrive, up to the line that ends the part: each goes into
+// the scratch file as it came (gathered into large writes: one write per line would
+// cost a system call every few kilobytes), and, read as a stream, on to the codec.
+// Waiting for the lines lets the windows' events in, as every read from the socket
+// does; a handler that aborts the retrieval meanwhile ends it at that read.
+class TPop3Client::TFilePartLines final : public transport::TStream {
+public:
+    TFilePartLines(TPop3Client& client, transport::TFileStream& scratch) : client_(client), scratch_(scratch) {}
+
+    // What the codec left of the part (after its end of data) goes into the scratch
+    // file too, which is then closed. Returns the line that ended the part.
+    TBoundaryLine Finish()
+    {
+        while (NextLine()) {
+        }
+        scratch_.Write(pending_);
+        scratch_.Close();
+        return end_;
+    }
+
+    // The whole size is known only at the part's end: the bytes read so far.
+    std::uint64_t Size() const override { return position_; }
+    std::uint64_t Position() const override { return position_; }
+    void Seek(std::uint64_t) override {} // the lines come once; a codec that stops early leaves the rest
+    void Write(std::string_view) override { throw platform::Exception("A message part cannot be written to"); }
+    // As many lines as fit: the codec then reads in large pieces, as from a file.
     std::size_t Read(char* buffer, std::size_t count) override
     {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastEvents_ >= kEventInterval) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            lastEvents_ = now;
+        std::size_t read = 0;
+        while (read < count && (!rest_.empty() || NextLine())) {
+            const std::size_t n = std::min(count - read, rest_.size());
+            std::memcpy(buffer + read, rest_.data(), n);
+            rest_.remove_prefix(n);
+            read += n;
         }
-        return file_.Read(buffer, count);
+        position_ += read;
+        return read;
     }
 
 private:
-    static constexpr auto kEventInterval = std::chrono::milliseconds(10);
-    transport::TStream& file_;
-    std::chrono::steady_clock::time_point lastEvents_ = std::chrono::steady_clock::now();
-};
+    bool NextLine()
+    {
+        rest_ = {};
+        if (ended_ || !client_.NextReplyLine() || (end_ = client_.MatchBoundary(client_.replyLine_)).found) {
+            ended_ = true;
+            return false;
+        }
+        rest_ = client_.replyLine_;
+        pending_.append(rest_);
+        if (pending_.size() >= kScratchWriteBytes) {
+            scratch_.Write(pending_);
+            pending_.clear();
+        }
+        return true;
+    }
 
-} // namespace
+    TPop3Client& client_;
+    transport::TFileStream& scratch_;
+    std::string pending_;   // lines not yet written to the scratch file
+    std::string_view rest_; // of the latest line, what the codec has not read yet
+    std::uint64_t position_ = 0;
+    TBoundaryLine end_;
+    bool ended_ = false;
+};
 
 // One header block, up to its empty line (or the end of the reply). The message's own
 // header lines go to MailMessage.Header, the empty line included.
@@ -91,6 +129,10 @@ transport::TPartHeader TPop3Client::ReadHeaderBlock()
     }
     if (PartMode == 2)
         PartMode = 1;
+    if (PartMode == 1) { // the block of the text, or of a multipart the text is in
+        MailMessage.TextCharset = header.Charset().value_or("");
+        MailMessage.TextEncoding = header.TransferEncoding().value_or("");
+    }
     return header;
 }
 
@@ -109,40 +151,58 @@ void TPop3Client::TakeHeaderField(std::string_view line)
 }
 
 // The body lines up to the next boundary line or the end of the reply: text lines into
-// MailMessage.Body (PartMode 1), or a file part (PartMode 0) through the scratch file.
-// Returns the line that ended the part.
+// MailMessage.Body (PartMode 1), or a file part (PartMode 0). Returns the line that
+// ended the part.
 TPop3Client::TBoundaryLine TPop3Client::ReadPartBody()
 {
-    std::optional<transport::TFileStream> scratch;
-    if (PartMode == 0) {
-        scratch.emplace(platform::Resolve(AttachFilePath + kScratchFile).string(), transport::TFileStream::fmCreate);
-        MailMessage.Body.push_back("\r\nFile \"" + noteName_ + "\" extracted");
-    }
+    const TBoundaryLine end = PartMode == 0 ? ReadFilePart() : ReadTextPart();
+    PartMode = 0;
+    return end;
+}
+
+TPop3Client::TBoundaryLine TPop3Client::ReadTextPart()
+{
     ReportStatus(1, "Extracting file");
     TBoundaryLine end;
-    scratchBytes_.clear();
     while (NextReplyLine()) {
         end = MatchBoundary(replyLine_);
         if (end.found)
             break;
-        if (!scratch) {
-            MailMessage.Body.push_back(pop3::WithoutLineEnd(replyLine_));
-            continue;
-        }
-        // Lines are gathered into large writes: one write per line would cost a
-        // system call every few kilobytes.
-        scratchBytes_.append(replyLine_);
-        if (scratchBytes_.size() >= kScratchWriteBytes) {
-            scratch->Write(scratchBytes_);
-            scratchBytes_.clear();
-        }
+        MailMessage.Body.push_back(pop3::WithoutLineEnd(replyLine_));
     }
-    if (scratch) {
-        scratch->Write(scratchBytes_);
-        scratch->Close();
-        SaveFilePart();
+    MailMessage.TextLines = MailMessage.Body.size();
+    return end;
+}
+
+// The part streams through the scratch file into its own file as it arrives, so the
+// retrieval ends with its last line. A part that does not arrive whole leaves no file
+// of its own.
+TPop3Client::TBoundaryLine TPop3Client::ReadFilePart()
+{
+    if (OnFilePart)
+        OnFilePart(*this);
+    const std::string scratchName = AttachFilePath + kScratchFile;
+    transport::TFileStream scratch(platform::Resolve(scratchName).string(), transport::TFileStream::fmCreate);
+    MailMessage.Body.push_back("\r\nFile \"" + noteName_ + "\" extracted");
+    ReportStatus(1, "Extracting file");
+    PartFileName = FreeFileName(transport::SafeFileName(PartFileName));
+    const std::string target = AttachFilePath + PartFileName;
+
+    TFilePartLines lines(*this, scratch);
+    TBoundaryLine end;
+    const std::string encoding = transport::AsciiLower(TransferEncoding);
+    if (encoding.find("base64") != std::string::npos || encoding.find("x-uuencode") != std::string::npos) {
+        end = DecodeFilePart(lines, target,
+                             encoding.find("x-uuencode") != std::string::npos ? transport::uuCode : transport::uuMime);
+    } else {
+        end = lines.Finish();
+        std::error_code error;
+        std::filesystem::rename(platform::Resolve(scratchName), platform::Resolve(target), error);
+        if (error)
+            throw platform::Exception("Cannot rename \"" + scratchName + "\" to \"" + target
+                                      + "\": " + error.message());
     }
-    PartMode = 0;
+    MailMessage.Attachments.push_back(PartFileName);
     return end;
 }
 
@@ -203,24 +263,6 @@ TPop3Client::TBoundaryLine TPop3Client::MatchBoundary(std::string_view line) con
     return {};
 }
 
-// The scratch file becomes the part's file: decoded into it, or renamed to it.
-void TPop3Client::SaveFilePart()
-{
-    PartFileName = FreeFileName(transport::SafeFileName(PartFileName));
-    MailMessage.Attachments.push_back(PartFileName);
-    const std::string scratch = AttachFilePath + kScratchFile;
-    const std::string target = AttachFilePath + PartFileName;
-    const std::string encoding = transport::AsciiLower(TransferEncoding);
-    if (encoding.find("base64") != std::string::npos || encoding.find("x-uuencode") != std::string::npos) {
-        DecodeFilePart(scratch, target);
-        return;
-    }
-    std::error_code error;
-    std::filesystem::rename(platform::Resolve(scratch), platform::Resolve(target), error);
-    if (error)
-        throw platform::Exception("Cannot rename \"" + scratch + "\" to \"" + target + "\": " + error.message());
-}
-
 // A second photo.jpg becomes photo_1.jpg, a third photo_2.jpg; a name without a dot
 // gets "_1." at its end. Names are compared without regard to case, as Resolve finds
 // them.
@@ -237,19 +279,26 @@ std::string TPop3Client::FreeFileName(const std::string& name)
     return candidate;
 }
 
-void TPop3Client::DecodeFilePart(const std::string& scratch, const std::string& target)
+// The codec reads the part's lines as they arrive and writes the bytes they stand for.
+TPop3Client::TBoundaryLine TPop3Client::DecodeFilePart(TFilePartLines& lines, const std::string& target,
+                                                       transport::UUMethods method)
 {
-    transport::TFileStream file(platform::Resolve(scratch).string(), transport::TFileStream::fmOpenRead);
-    TEventfulInput input(file);
-    transport::TFileStream output(platform::Resolve(target).string(), transport::TFileStream::fmCreate);
-    Codec.Method = transport::AsciiLower(TransferEncoding).find("x-uuencode") != std::string::npos ? transport::uuCode
-                                                                                                   : transport::uuMime;
-    Codec.InputStream = &input;
-    Codec.OutputStream = &output;
-    ReportStatus(1, "Decoding file");
-    if (input.Size() > 0)
+    const std::filesystem::path targetPath = platform::Resolve(target);
+    try {
+        transport::TFileStream output(targetPath.string(), transport::TFileStream::fmCreate);
+        ReportStatus(1, "Decoding file");
+        Codec.Method = method;
+        Codec.InputStream = &lines;
+        Codec.OutputStream = &output;
         Codec.Decode();
-    Codec.InputStream = nullptr;
-    Codec.OutputStream = nullptr;
-    output.Close();
+        Codec.InputStream = nullptr;
+        Codec.OutputStream = nullptr;
+        const TBoundaryLine end = lines.Finish();
+        output.Close();
+        return end;
+    } catch (...) {
+        std::error_code error;
+        std::filesystem::remove(targetPath, error);
+        throw;
+    }
 }

@@ -473,7 +473,7 @@ void TSmtpClient::BuildMessage()
     if (attachments.empty()) {
         MessageStream.AddText(smtp::BodyText(PostMessage.Body));
     } else {
-        MessageStream.AddText(smtp::TextPartHead(boundary_) + smtp::BodyText(PostMessage.Body));
+        MessageStream.AddText(smtp::TextPartHead(boundary_, PostMessage.Body) + smtp::BodyText(PostMessage.Body));
         for (const std::string& path : attachments) {
             MessageStream.AddText(smtp::AttachmentPartHead(boundary_, path));
             MessageStream.AddAttachment(path, OpenAttachment(path), EncodeType);

@@ -3,6 +3,10 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "transport/mime/Charset.h"
+#include "transport/mime/ParameterWriter.h"
+#include "transport/mime/QuotedPrintable.h"
+#include "transport/mime/WordEncoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +14,9 @@
 namespace {
 
 const std::string kCrLf = "\r\n";
+const std::string kFold = "\r\n ";
+const std::string kAttachmentType = "Content-Type: application/octet-stream;";
+const std::string kAttachmentDisposition = "Content-Disposition: attachment;";
 const std::string kBoundaryLead = "====================54535";
 const std::string kBoundaryTail = "====";
 // The parameter of every Content line starts in column 50.
@@ -26,31 +33,74 @@ std::string ContentLine(std::string_view lead, std::string_view parameter)
     return line;
 }
 
-const std::string& PlainTypeLine()
+bool IsBeyondAscii(const std::vector<std::string>& lines)
 {
-    static const std::string line = ContentLine("Content-Type: text/plain;", "charset=us-ascii");
-    return line;
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return transport::NeedsEncodedWords(line); });
 }
 
-// A quoted-string of RFC 2045 section 5.1: "\" and the quote mark are written as
-// quoted-pairs, so that a name holding them reads back as it is.
-std::string Quoted(std::string_view text)
+// The type line of the text, and for a text beyond ASCII the encoding line after it:
+// such a text goes as UTF-8 in quoted-printable, since after HELO only 7-bit data may
+// go on the wire (RFC 5321 section 2.4). Texts beyond ASCII are taken through AsUtf8
+// wherever they go out, so that what is declared UTF-8 is UTF-8: bytes that are not
+// are read as Latin-1.
+std::vector<std::string> TextTypeLines(const std::vector<std::string>& body)
 {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"')
-            quoted += '\\';
-        quoted += c;
+    if (!IsBeyondAscii(body))
+        return {ContentLine("Content-Type: text/plain;", "charset=us-ascii")};
+    return {ContentLine("Content-Type: text/plain;", "charset=utf-8"), "Content-Transfer-Encoding: quoted-printable"};
+}
+
+// How much of its line the end of a folded text takes.
+size_t LastLineLength(std::string_view text)
+{
+    const size_t fold = text.rfind(kCrLf);
+    return fold == std::string_view::npos ? text.size() : text.size() - fold - kCrLf.size();
+}
+
+// A header text that starts in that column: beyond ASCII, as encoded words.
+std::string HeaderText(std::string_view text, size_t column)
+{
+    if (!transport::NeedsEncodedWords(text))
+        return std::string(text);
+    return transport::EncodeWords(transport::AsUtf8(text), column);
+}
+
+// A display name and the "<address>" after it, the name starting in that column. An
+// ASCII name stands as it is, directly before the bracket; a name beyond ASCII goes as
+// encoded words (RFC 2047 section 5 (3)), which a blank must end.
+std::string Mailbox(std::string_view name, std::string_view angleAddress, size_t column)
+{
+    if (!transport::NeedsEncodedWords(name))
+        return std::string(name) + std::string(angleAddress);
+    const size_t first = name.find_first_not_of(' ');
+    const size_t last = name.find_last_not_of(' ');
+    std::string mailbox = transport::EncodeWords(transport::AsUtf8(name.substr(first, last + 1 - first)), column);
+    const bool fits = LastLineLength(mailbox) + 1 + angleAddress.size() <= transport::kMaxEncodedLine;
+    mailbox += fits ? " " : kFold;
+    mailbox += angleAddress;
+    return mailbox;
+}
+
+// A recipient entry as the To or CC line shows it: unchanged, but for a display name
+// beyond ASCII before its "<address>".
+std::string RecipientEntry(std::string_view entry, size_t column)
+{
+    const size_t bracket = entry.find('<');
+    if (bracket == std::string_view::npos)
+        return std::string(entry);
+    return Mailbox(entry.substr(0, bracket), entry.substr(bracket), column);
+}
+
+std::string EntriesLine(const std::string& lead, const std::vector<std::string>& entries)
+{
+    std::string line = lead;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            line += ",";
+        line += RecipientEntry(entries[i], LastLineLength(line));
     }
-    return quoted + "\"";
-}
-
-std::string JoinEntries(const std::vector<std::string>& entries)
-{
-    std::string joined;
-    for (size_t i = 0; i < entries.size(); ++i)
-        joined += (i == 0 ? "" : ",") + entries[i];
-    return joined;
+    return line;
 }
 
 // A CR or LF would end the line early and let the rest pass as a command or header of
@@ -86,18 +136,14 @@ std::string BoundaryTime()
     return time;
 }
 
-// RFC 5321 section 4.5.2: a line that begins with "." gets one more in front. A body
-// line holding CR or LF is split there, so that no bare line end reaches the server
-// (where "\n.\n" could end the data early and smuggle commands in behind it).
-void AppendTextLines(std::string& out, std::string_view line)
+// A body line holding CR or LF is split there, so that no bare line end reaches the
+// server (where "\n.\n" could end the data early and smuggle commands in behind it).
+template <class Visit>
+void ForEachLineOf(std::string_view line, const Visit& visit)
 {
     for (;;) {
         const size_t end = line.find_first_of("\r\n");
-        const std::string_view piece = line.substr(0, end);
-        if (!piece.empty() && piece.front() == '.')
-            out += '.';
-        out.append(piece);
-        out += kCrLf;
+        visit(line.substr(0, end));
         if (end == std::string_view::npos)
             return;
         const bool crLf = line[end] == '\r' && end + 1 < line.size() && line[end + 1] == '\n';
@@ -105,6 +151,15 @@ void AppendTextLines(std::string& out, std::string_view line)
         if (line.empty()) // the break ended the line; it adds no empty one
             return;
     }
+}
+
+// RFC 5321 section 4.5.2: a line that begins with "." gets one more in front.
+void AppendStuffedLine(std::string& out, std::string_view line)
+{
+    if (!line.empty() && line.front() == '.')
+        out += '.';
+    out.append(line);
+    out += kCrLf;
 }
 
 // What the codec writes goes onto the queue of bytes being sent, with the transparency
@@ -202,42 +257,70 @@ std::string MakeBoundary()
 void BuildHeaderLines(const TPostMessage& m, const std::string& boundary, transport::TExStringList& header)
 {
     header.Clear();
-    header.Add("From: " + m.FromName + "<" + m.FromAddress + ">");
+    const std::string from = "From: ";
+    header.Add(from + Mailbox(m.FromName, "<" + m.FromAddress + ">", from.size()));
     if (!m.ToAddress.empty())
-        header.Add("To: " + JoinEntries(m.ToAddress));
+        header.Add(EntriesLine("To: ", m.ToAddress));
     if (!m.ToCarbonCopy.empty())
-        header.Add("CC: " + JoinEntries(m.ToCarbonCopy));
-    header.SetHeader("Subject", m.Subject);
+        header.Add(EntriesLine("CC: ", m.ToCarbonCopy));
+    header.SetHeader("Subject", HeaderText(m.Subject, std::string_view("Subject: ").size()));
     header.SetHeader("X-Mailer", m.LocalProgram);
     header.SetHeader("Reply-To", m.ReplyTo);
     header.SetHeader("Date", m.Date);
     header.Add("Mime-Version: 1.0");
-    if (boundary.empty())
-        header.Add(PlainTypeLine());
-    else
-        header.Add(ContentLine("Content-Type: multipart/mixed;", "boundary=" + Quoted(boundary)));
+    if (boundary.empty()) {
+        for (const std::string& line : TextTypeLines(m.Body))
+            header.Add(line);
+    } else {
+        header.Add(ContentLine("Content-Type: multipart/mixed;", "boundary=" + transport::QuotedString(boundary)));
+    }
 }
 
 std::string BodyText(const std::vector<std::string>& lines)
 {
     std::string text;
+    const auto stuffed = [&text](std::string_view line) { AppendStuffedLine(text, line); };
+    if (!IsBeyondAscii(lines)) {
+        for (const std::string& line : lines)
+            ForEachLineOf(line, stuffed);
+        return text;
+    }
+    // The lines as they would go out plain, encoded; the encoded lines are stuffed.
+    std::string plain;
+    const auto plainLine = [&plain](std::string_view piece) { plain.append(piece).append(kCrLf); };
     for (const std::string& line : lines)
-        AppendTextLines(text, line);
+        ForEachLineOf(transport::AsUtf8(line), plainLine);
+    ForEachLineOf(transport::EncodeQuotedPrintable(plain), stuffed);
     return text;
 }
 
-std::string TextPartHead(const std::string& boundary)
+std::string TextPartHead(const std::string& boundary, const std::vector<std::string>& body)
 {
-    return "--" + boundary + kCrLf + PlainTypeLine() + kCrLf + kCrLf;
+    std::string head = "--" + boundary + kCrLf;
+    for (const std::string& line : TextTypeLines(body))
+        head += line + kCrLf;
+    return head + kCrLf;
 }
 
+// A name of printable ASCII without quote or backslash stands in column 50 as a quoted
+// string, as ever. Any other goes as UTF-8, each parameter on a continuation line of
+// its own: RFC 2231 for the filename, RFC 2047 words for the name that older readers
+// take. In neither form can a byte of the name end the parameter or add one.
 std::string AttachmentPartHead(const std::string& boundary, const std::string& path)
 {
-    const std::string name = Quoted(FileNameOf(path));
-    return "--" + boundary + kCrLf +
-           ContentLine("Content-Type: application/octet-stream;", "name=" + name) + kCrLf +
-           "Content-Transfer-Encoding: base64" + kCrLf +
-           ContentLine("Content-Disposition: attachment;", "filename=" + name) + kCrLf + kCrLf;
+    const std::string name = FileNameOf(path);
+    std::string type;
+    std::string disposition;
+    if (transport::IsPlainParameterValue(name)) {
+        type = ContentLine(kAttachmentType, "name=" + transport::QuotedString(name));
+        disposition = ContentLine(kAttachmentDisposition, "filename=" + transport::QuotedString(name));
+    } else {
+        const std::string utf8 = transport::AsUtf8(name);
+        type = kAttachmentType + kFold + transport::EncodedWordsParameter("name", utf8, 1);
+        disposition = kAttachmentDisposition + kFold + transport::ExtendedParameter("filename", utf8, 1);
+    }
+    return "--" + boundary + kCrLf + type + kCrLf + "Content-Transfer-Encoding: base64" + kCrLf + disposition +
+           kCrLf + kCrLf;
 }
 
 std::string ClosingBoundary(const std::string& boundary)

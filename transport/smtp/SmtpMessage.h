@@ -58,13 +58,19 @@ void RefuseUnsafeHeloName(const std::string& name);
 // "====================54535" + the time of day in the user's long time format + "====".
 std::string MakeBoundary();
 // The header lines in their order; boundary is "" for a message without attachments.
+// A subject, or a display name of the sender or of a recipient entry ("name <address>"),
+// beyond ASCII goes out as RFC 2047 encoded words in UTF-8, folded into lines of at
+// most 76 characters; ASCII texts stand as they are.
 void BuildHeaderLines(const TPostMessage& message, const std::string& boundary, transport::TExStringList& header);
-// The body lines, each ended by CR LF and dot-stuffed (RFC 5321 section 4.5.2).
+// The body lines, each ended by CR LF and dot-stuffed (RFC 5321 section 4.5.2). Lines
+// beyond ASCII make the whole text UTF-8 in quoted-printable (RFC 2045 section 6.7).
 std::string BodyText(const std::vector<std::string>& lines);
-// The boundary line and the type line of the text part, and the empty line after them.
-std::string TextPartHead(const std::string& boundary);
+// The boundary line and the type line of the text part (with the quoted-printable
+// encoding line for a text beyond ASCII), and the empty line after them.
+std::string TextPartHead(const std::string& boundary, const std::vector<std::string>& body);
 // The boundary line and the three header lines of an attachment part, and the empty
-// line after them.
+// line after them. A file name beyond plain printable ASCII goes as RFC 2231 and
+// RFC 2047 parameters on continuation lines.
 std::string AttachmentPartHead(const std::string& boundary, const std::string& path);
 std::string ClosingBoundary(const std::string& boundary);
 // The file name an attachment part shows: the path without its folders.

@@ -1,0 +1,194 @@
+// What the compose window tells the user during and after a send: the progress in the
+// result label, and why a send failed, against scripted servers on port 25.
+#include "tests/compose/ComposeFixture.h"
+#include "tests/support/MailReader.h"
+#include "tests/support/ScriptedServer.h"
+#include "transport/smtp/SmtpClient.h"
+
+#include <QElapsedTimer>
+#include <QHostInfo>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <optional>
+#include <ostream>
+
+namespace {
+
+constexpr uint16_t kSmtpPort = 25;
+const char* const kPassword = "pw-never-shown";
+const char* const kMessageText = "words meant for bob only";
+
+// The dialogue up to the point where a row's server does something of its own.
+const std::vector<std::string> kGreeting = {"S: 220 peer.test ready", "C: HELO sender.test", "S: 250 hello"};
+const std::vector<std::string> kEnvelope = {"C: RSET", "S: 250 reset", "C: MAIL FROM:<ann@sender.test>",
+                                            "S: 250 sender ok", "C: RCPT TO:<bob@receiver.test>",
+                                            "S: 250 recipient ok"};
+
+std::vector<std::string> Script(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> script;
+    for (const std::vector<std::string>& part : parts)
+        script.insert(script.end(), part.begin(), part.end());
+    return script;
+}
+
+class ComposeReportTest : public ComposeFixture {
+protected:
+    ComposeReportTest()
+    {
+        SetAccount("127.0.0.1", "ann@sender.test", "sender.test");
+        Find<QLineEdit>(setup_.get(), "e_isppassword")->setText(QString::fromLatin1(kPassword));
+        compose_->show();
+        compose_->SetRecipient("bob@receiver.test");
+        QTest::keyClicks(Compose<QLineEdit>("e_subject"), QStringLiteral("Report"));
+        TypeMessage({kMessageText});
+    }
+    ~ComposeReportTest() override { TSockClient::SetHostLookupForTesting(nullptr); }
+
+    std::string Reason() const { return Caption("l_sendreason"); }
+    std::string Tooltip() const { return Compose<QLabel>("l_sendresult")->toolTip().toStdString(); }
+};
+
+struct FailureCase {
+    const char* name;
+    std::optional<std::vector<std::string>> script; // nothing: no server listens
+    std::string reason;
+};
+
+void PrintTo(const FailureCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SendFailureTest : public ComposeReportTest, public testing::WithParamInterface<FailureCase> {};
+
+// The label keeps its fixed text; the line under it and its tooltip say why, with the
+// server's own reply, and never the password or the message.
+TEST_P(SendFailureTest, SaysWhyInTheLineUnderTheResult)
+{
+    std::optional<ScriptedServer> server;
+    if (GetParam().script)
+        server.emplace(*GetParam().script, ScriptedServerOptions{.port = kSmtpPort});
+    Click("b_send");
+    EXPECT_EQ(Caption("l_sendresult"), "MESSAGE FAILED, TRY AGAIN");
+    EXPECT_EQ(Reason(), GetParam().reason);
+    EXPECT_EQ(Tooltip(), GetParam().reason);
+    EXPECT_THAT(Reason(), testing::Not(testing::HasSubstr(kPassword)));
+    EXPECT_THAT(Reason(), testing::Not(testing::HasSubstr(kMessageText)));
+    if (server) {
+        EXPECT_TRUE(server->WaitFinished());
+        EXPECT_EQ(server->Mismatches(), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SendFailureTest,
+    testing::Values(
+        FailureCase{"NothingListens", std::nullopt,
+                    "Could not reach the server \"127.0.0.1\": it refused the connection."},
+        FailureCase{"GreetingRefused", Script({{"S: 554 no service for you", "C: QUIT", "S: 221 bye"}}),
+                    "The server turned the connection away: 554 no service for you"},
+        FailureCase{"HeloRefused",
+                    Script({{"S: 220 peer.test ready", "C: HELO sender.test", "S: 501 5.5.4 bad name", "C: QUIT",
+                             "S: 221 bye"}}),
+                    "The server refused the greeting with your user name: 501 5.5.4 bad name"},
+        FailureCase{"SenderRefused",
+                    Script({kGreeting, {"C: RSET", "S: 250 reset", "C: MAIL FROM:<ann@sender.test>",
+                                        "S: 553 5.7.1 sender address rejected"}}),
+                    "The server refused the sender \"ann@sender.test\": 553 5.7.1 sender address rejected"},
+        FailureCase{"RecipientRefused",
+                    Script({kGreeting, {"C: RSET", "S: 250 reset", "C: MAIL FROM:<ann@sender.test>", "S: 250 ok",
+                                        "C: RCPT TO:<bob@receiver.test>", "S: 550 5.1.1 User unknown", "C: DATA",
+                                        "S: 554 5.5.1 no valid recipients"}}),
+                    "The server refused the recipient \"bob@receiver.test\": 550 5.1.1 User unknown"},
+        FailureCase{"MessageRefused",
+                    Script({kGreeting, kEnvelope, {"C: DATA", "S: 354 go ahead", "D", "S: 552 5.3.4 too big"}}),
+                    "The server refused the message: 552 5.3.4 too big"},
+        FailureCase{"ConnectionDropped", Script({kGreeting, {"C: RSET", "X"}}),
+                    "The connection to the server dropped."},
+        FailureCase{"ReplyMakesNoSense", Script({kGreeting, {"C: RSET", "S: hello there"}}),
+                    "The server's reply made no sense: hello there"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ComposeReportTest, NameNotFoundSaysWhereToLook)
+{
+    TSockClient::SetHostLookupForTesting([](const std::string&, std::function<void(const QHostInfo&)> done) {
+        QHostInfo none;
+        none.setError(QHostInfo::HostNotFound);
+        done(none);
+    });
+    SetAccount("smtp.nowhere.test", "ann@sender.test", "sender.test");
+    Click("b_send");
+    EXPECT_EQ(Reason(), "Could not reach the server \"smtp.nowhere.test\": no server of that name was found. "
+                        "Check \"SMTP address\" in Setup.");
+}
+
+TEST_F(ComposeReportTest, SuccessClearsTheReasonOfTheFailureBefore)
+{
+    Click("b_send"); // nothing listens
+    ASSERT_FALSE(Reason().empty());
+    ScriptedServer server(Script({kGreeting, kEnvelope,
+                                  {"C: DATA", "S: 354 go ahead", "D", "S: 250 queued", "C: QUIT", "S: 221 bye"}}),
+                          ScriptedServerOptions{.port = kSmtpPort});
+    Click("b_send");
+    EXPECT_EQ(Caption("l_sendresult"), "MESSAGE SENT");
+    EXPECT_EQ(Reason(), "");
+    EXPECT_EQ(Tooltip(), "");
+}
+
+// One look at the result label: what it said, and when.
+struct Shown {
+    std::string text;
+    qint64 at; // ms since SEND
+};
+
+// A server that takes the message slowly: the label counts up by the bytes the socket
+// has taken, no more often than every 100 ms, reaches 100 % while the server still
+// holds back its reply, and then gives the result.
+TEST_F(ComposeReportTest, ProgressCountsUpWhileTheServerReadsSlowly)
+{
+    const std::string path = (Folder() / "picture.bin").string();
+    std::ofstream(path, std::ios::binary) << RandomBytes(6 * 1024 * 1024, 11);
+    ChooseAttachment("l_attach1", path);
+    ScriptedServer server(Script({kGreeting, kEnvelope,
+                                  {"C: DATA", "S: 354 go ahead", "D", "W: 400", "S: 250 queued", "C: QUIT",
+                                   "S: 221 bye"}}),
+                          ScriptedServerOptions{.port = kSmtpPort, .readChunk = 32 * 1024,
+                                                .readPause = std::chrono::milliseconds(2)});
+    std::vector<Shown> shown;
+    QElapsedTimer clock;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &look, [&] {
+        const std::string text = Caption("l_sendresult");
+        if (shown.empty() || shown.back().text != text)
+            shown.push_back({text, clock.elapsed()});
+    });
+    look.start(2);
+    clock.start();
+    Click("b_send");
+    look.stop();
+
+    EXPECT_EQ(Caption("l_sendresult"), "MESSAGE SENT");
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_EQ(shown.front().text, "SENDING 0 %");
+    std::vector<int> percents;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        int percent = -1;
+        if (std::sscanf(shown[i].text.c_str(), "SENDING %d %%", &percent) != 1)
+            continue;
+        percents.push_back(percent);
+        if (i > 0) {
+            EXPECT_GE(shown[i].at - shown[i - 1].at, 90) << shown[i].text << " came too soon";
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](int p) { return p > 0 && p < 100; }));
+    EXPECT_EQ(shown.back().text, "MESSAGE SENT");
+    EXPECT_EQ(server.Mismatches(), std::vector<std::string>{});
+}
+
+} // namespace
