@@ -27,6 +27,9 @@ std::vector<std::string> AccountWarnings(const FileSettings& values)
         warnings.push_back("Your email address should have one \"@\" with text on both sides, like name@example.org.");
     CheckServerName("Pop Server", values.popServer, warnings);
     CheckServerName("SMTP address", values.smtpServer, warnings);
+    if (values.smtpAuth && values.smtpSecurity == TSecurity::None)
+        warnings.push_back("\"Server requires login\" needs TLS or STARTTLS for SMTP: the password never goes out in "
+                           "plain text, so sending fails until one is chosen.");
     return warnings;
 }
 

@@ -13,7 +13,10 @@
 #include "settings/TextRoutines.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
+#include <QGroupBox>
+#include <QIntValidator>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,6 +24,8 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
 
 Tf_setup* f_setup = nullptr;
 
@@ -53,6 +58,49 @@ std::string TextOf(const QLineEdit* field)
 void SetText(QLineEdit* field, const std::string& value)
 {
     platform::SetFieldBytes(*field, value);
+}
+
+const TSecurity kSecurityChoices[] = {TSecurity::None, TSecurity::Tls, TSecurity::StartTls};
+
+QComboBox* NewSecurityChoice(const char* name, QWidget* parent)
+{
+    auto* choice = platform::Named(new QComboBox(parent), name);
+    for (const TSecurity security : kSecurityChoices)
+        choice->addItem(platform::ToQString(std::string(settings::SecurityText(security))));
+    return choice;
+}
+
+TSecurity ChosenSecurity(const QComboBox* choice)
+{
+    return kSecurityChoices[std::max(choice->currentIndex(), 0)];
+}
+
+void Choose(QComboBox* choice, TSecurity security)
+{
+    choice->setCurrentIndex(static_cast<int>(std::find(std::begin(kSecurityChoices), std::end(kSecurityChoices),
+                                                       security) - std::begin(kSecurityChoices)));
+}
+
+QLineEdit* NewPortField(const char* name, QWidget* parent)
+{
+    QLineEdit* field = platform::NewField(name, parent);
+    field->setValidator(new QIntValidator(1, 65535, field));
+    return field;
+}
+
+// The typed port, or the default of the choice while none is typed (or a field left
+// empty).
+int PortOf(const QLineEdit* field, int defaultPort)
+{
+    return settings::PortFromValue(field->text().toStdString()).value_or(defaultPort);
+}
+
+// A port that still shows the default of the choice it followed takes the new one's.
+void FollowChoice(QLineEdit* port, TSecurity& follows, TSecurity chosen, int (*defaultPort)(TSecurity))
+{
+    if (PortOf(port, defaultPort(follows)) == defaultPort(follows))
+        port->setText(QString::number(defaultPort(chosen)));
+    follows = chosen;
 }
 
 // An empty value means the password is in the secret store; any other value is the
@@ -111,18 +159,85 @@ void Tf_setup::BuildControls()
     buttons->addWidget(b_save);
     buttons->addWidget(b_cancel);
 
-    auto* column = new QVBoxLayout(this);
+    // The Part's controls keep their places and sizes: their column is as wide as the
+    // whole window was before the connection settings joined it on the right.
+    auto* part = new QWidget(this);
+    auto* column = new QVBoxLayout(part);
+    column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(Label8);
     column->addLayout(fields);
     column->addLayout(buttons);
-    setMinimumWidth(380);
+    auto* window = new QHBoxLayout(this);
+    const QMargins margins = window->contentsMargins();
+    part->setFixedWidth(380 - margins.left() - margins.right());
+    window->addWidget(part, 0, Qt::AlignTop);
+    window->addWidget(BuildConnectionControls(), 0, Qt::AlignTop);
     setFixedHeight(sizeHint().height());
+}
+
+QWidget* Tf_setup::BuildConnectionControls()
+{
+    cb_popsecurity = NewSecurityChoice("cb_popsecurity", this);
+    cb_popsecurity->setToolTip(QStringLiteral(
+        "How the connection to the POP3 server is protected: None (plain text, port 110), TLS (encrypted from the "
+        "first byte, port 995) or STARTTLS (encrypted after STLS, port 110). With TLS or STARTTLS nothing is ever "
+        "sent in plain text: a server that cannot do it is not used."));
+    e_popport = NewPortField("e_popport", this);
+    e_popport->setToolTip(QStringLiteral("The POP3 server's port. It follows the security choice unless you type one."));
+    cb_smtpsecurity = NewSecurityChoice("cb_smtpsecurity", this);
+    cb_smtpsecurity->setToolTip(QStringLiteral(
+        "How the connection to the SMTP server is protected: None (plain text, port 25), TLS (encrypted from the "
+        "first byte, port 465) or STARTTLS (encrypted after STARTTLS, port 587). With TLS or STARTTLS nothing is "
+        "ever sent in plain text: a server that cannot do it is not used."));
+    e_smtpport = NewPortField("e_smtpport", this);
+    e_smtpport->setToolTip(QStringLiteral("The SMTP server's port. It follows the security choice unless you type one."));
+    c_smtpauth = platform::Named(new QCheckBox(QStringLiteral("Server requires login"), this), "c_smtpauth");
+    c_smtpauth->setToolTip(QStringLiteral(
+        "Log in to the SMTP server with the ISP user name and password before sending. Needs TLS or STARTTLS: the "
+        "password never goes out in plain text."));
+    ResetConnectionSettings();
+
+    auto* group = new QGroupBox(QStringLiteral("Connection security"), this);
+    auto* rows = new QFormLayout(group);
+    rows->addRow(QStringLiteral("Pop security"), cb_popsecurity);
+    rows->addRow(QStringLiteral("Pop port"), e_popport);
+    rows->addRow(QStringLiteral("SMTP security"), cb_smtpsecurity);
+    rows->addRow(QStringLiteral("SMTP port"), e_smtpport);
+    rows->addRow(QString(), c_smtpauth);
+    return group;
+}
+
+// What a settings file without the connection lines means.
+void Tf_setup::ResetConnectionSettings()
+{
+    Choose(cb_popsecurity, TSecurity::None);
+    Choose(cb_smtpsecurity, TSecurity::None);
+    popPortFollows_ = smtpPortFollows_ = TSecurity::None;
+    e_popport->setText(QString::number(settings::DefaultPopPort(TSecurity::None)));
+    e_smtpport->setText(QString::number(settings::DefaultSmtpPort(TSecurity::None)));
+    c_smtpauth->setChecked(false);
+    popFingerprint_.clear();
+    smtpFingerprint_.clear();
 }
 
 void Tf_setup::ConnectHandlers()
 {
     connect(b_save, &QPushButton::clicked, this, platform::GuardedSlot([this] { b_saveClick(); }));
     connect(b_cancel, &QPushButton::clicked, this, platform::GuardedSlot([this] { b_cancelClick(); }));
+    connect(cb_popsecurity, &QComboBox::currentIndexChanged, this,
+            platform::GuardedSlot([this] { cb_popsecurityChange(); }));
+    connect(cb_smtpsecurity, &QComboBox::currentIndexChanged, this,
+            platform::GuardedSlot([this] { cb_smtpsecurityChange(); }));
+}
+
+void Tf_setup::cb_popsecurityChange()
+{
+    FollowChoice(e_popport, popPortFollows_, ChosenSecurity(cb_popsecurity), settings::DefaultPopPort);
+}
+
+void Tf_setup::cb_smtpsecurityChange()
+{
+    FollowChoice(e_smtpport, smtpPortFollows_, ChosenSecurity(cb_smtpsecurity), settings::DefaultSmtpPort);
 }
 
 void Tf_setup::FormCreate()
@@ -190,8 +305,36 @@ bool Tf_setup::GetDeleteFromServer() const
     return c_deletefromserver->isChecked();
 }
 
+TSecurity Tf_setup::GetPopSecurity() const
+{
+    return ChosenSecurity(cb_popsecurity);
+}
+
+int Tf_setup::GetPopPort() const
+{
+    return PortOf(e_popport, settings::DefaultPopPort(GetPopSecurity()));
+}
+
+TSecurity Tf_setup::GetSmtpSecurity() const
+{
+    return ChosenSecurity(cb_smtpsecurity);
+}
+
+int Tf_setup::GetSmtpPort() const
+{
+    return PortOf(e_smtpport, settings::DefaultSmtpPort(GetSmtpSecurity()));
+}
+
+bool Tf_setup::GetSmtpAuth() const
+{
+    return c_smtpauth->isChecked();
+}
+
+// The connection settings are written only when they differ from their defaults, so a
+// line that is missing means the default, also for Cancel.
 void Tf_setup::LoadSettings()
 {
+    ResetConnectionSettings();
     if (!platform::FileExists(settings::kSettingsFileName)) {
         platform::WriteFileBytes(settings::kSettingsFileName, "");
         settingsFileEmpty_ = true;
@@ -215,6 +358,19 @@ void Tf_setup::ParseSettingsLine(const std::string& line)
     case SettingKey::IspUserName: SetText(e_ispusername, parsed->value); break;
     case SettingKey::IspPassword: SetText(e_isppassword, PasswordFromLine(parsed->value)); break;
     case SettingKey::DeleteFromServer: c_deletefromserver->setChecked(settings::FlagFromValue(parsed->value)); break;
+    case SettingKey::PopSecurity: Choose(cb_popsecurity, settings::SecurityFromValue(parsed->value)); break;
+    case SettingKey::SmtpSecurity: Choose(cb_smtpsecurity, settings::SecurityFromValue(parsed->value)); break;
+    case SettingKey::PopPort:
+        if (const auto port = settings::PortFromValue(parsed->value))
+            e_popport->setText(QString::number(*port));
+        break;
+    case SettingKey::SmtpPort:
+        if (const auto port = settings::PortFromValue(parsed->value))
+            e_smtpport->setText(QString::number(*port));
+        break;
+    case SettingKey::SmtpAuth: c_smtpauth->setChecked(settings::FlagFromValue(parsed->value)); break;
+    case SettingKey::PopFingerprint: popFingerprint_ = settings::FingerprintFromValue(parsed->value); break;
+    case SettingKey::SmtpFingerprint: smtpFingerprint_ = settings::FingerprintFromValue(parsed->value); break;
     }
 }
 
@@ -223,7 +379,9 @@ void Tf_setup::ParseSettingsLine(const std::string& line)
 // in its field for this run and is written nowhere else.
 settings::FileSettings Tf_setup::FileValues() const
 {
-    return {GetFromEmail(), GetPopServer(), GetSmtpServer(), GetIspUserName(), GetDeleteFromServer()};
+    return {GetFromEmail(),   GetPopServer(),      GetSmtpServer(),     GetIspUserName(), GetDeleteFromServer(),
+            GetPopSecurity(), GetPopPort(),        GetSmtpSecurity(),   GetSmtpPort(),    GetSmtpAuth(),
+            popFingerprint_,  smtpFingerprint_};
 }
 
 void Tf_setup::SaveSettings()

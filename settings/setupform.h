@@ -7,6 +7,7 @@
 #include <string>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -24,6 +25,16 @@ public:
     std::string GetIspUserName() const;
     std::string GetIspPassword() const;
     bool GetDeleteFromServer() const;
+    // The connection settings beside the Part's six: the security of each server, its
+    // port (the security's default unless one was typed), SMTP login, and a pinned
+    // certificate fingerprint per server (set in the settings file only; "" for none).
+    TSecurity GetPopSecurity() const;
+    int GetPopPort() const;
+    TSecurity GetSmtpSecurity() const;
+    int GetSmtpPort() const;
+    bool GetSmtpAuth() const;
+    std::string GetPopFingerprint() const { return popFingerprint_; }
+    std::string GetSmtpFingerprint() const { return smtpFingerprint_; }
 
     void LoadSettings();
     void ParseSettingsLine(const std::string& line);
@@ -41,7 +52,11 @@ private:
     settings::FileSettings FileValues() const;
     void FormCreate();
     void BuildControls();
+    QWidget* BuildConnectionControls();
     void ConnectHandlers();
+    void ResetConnectionSettings();
+    void cb_popsecurityChange();
+    void cb_smtpsecurityChange();
     void b_saveClick();
     void b_cancelClick();
 
@@ -54,6 +69,17 @@ private:
     QCheckBox* c_deletefromserver;
     QPushButton* b_save;
     QPushButton* b_cancel;
+    QComboBox* cb_popsecurity;
+    QLineEdit* e_popport;
+    QComboBox* cb_smtpsecurity;
+    QLineEdit* e_smtpport;
+    QCheckBox* c_smtpauth;
+    std::string popFingerprint_;
+    std::string smtpFingerprint_;
+    // The choice each port field last followed: a port that is still its default moves
+    // with the next choice, a typed one stays.
+    TSecurity popPortFollows_ = TSecurity::None;
+    TSecurity smtpPortFollows_ = TSecurity::None;
     bool settingsFileEmpty_ = false;
 };
 

@@ -1,6 +1,8 @@
 // The settings file reader over any bytes as "pvsetup.ini": every line that names a
 // setting gives exactly what follows its first "#", and the file that a save writes
-// for the values read reads back to the same values.
+// for the values read reads back to the same values. The connection lines are applied
+// as the setup window applies them: a port still at its security's default follows
+// the next security line.
 #include "platform/TextFile.h"
 #include "settings/SettingsFile.h"
 #include "settings/TextRoutines.h"
@@ -15,6 +17,13 @@ namespace {
 
 using settings::SettingKey;
 
+void Follow(TSecurity chosen, TSecurity& security, int& port, int (*defaultPort)(TSecurity))
+{
+    if (port == defaultPort(security))
+        port = defaultPort(chosen);
+    security = chosen;
+}
+
 void Apply(const settings::SettingsLine& line, settings::FileSettings& values)
 {
     switch (line.key) {
@@ -26,6 +35,18 @@ void Apply(const settings::SettingsLine& line, settings::FileSettings& values)
         fuzz::Require(ShiftCharsDown(line.value).size() == line.value.size(), "shifted password changed length");
         break;
     case SettingKey::DeleteFromServer: values.deleteFromServer = settings::FlagFromValue(line.value); break;
+    case SettingKey::PopSecurity:
+        Follow(settings::SecurityFromValue(line.value), values.popSecurity, values.popPort, settings::DefaultPopPort);
+        break;
+    case SettingKey::SmtpSecurity:
+        Follow(settings::SecurityFromValue(line.value), values.smtpSecurity, values.smtpPort,
+               settings::DefaultSmtpPort);
+        break;
+    case SettingKey::PopPort: values.popPort = settings::PortFromValue(line.value).value_or(values.popPort); break;
+    case SettingKey::SmtpPort: values.smtpPort = settings::PortFromValue(line.value).value_or(values.smtpPort); break;
+    case SettingKey::SmtpAuth: values.smtpAuth = settings::FlagFromValue(line.value); break;
+    case SettingKey::PopFingerprint: values.popFingerprint = settings::FingerprintFromValue(line.value); break;
+    case SettingKey::SmtpFingerprint: values.smtpFingerprint = settings::FingerprintFromValue(line.value); break;
     }
 }
 
@@ -53,7 +74,10 @@ settings::FileSettings ReadSettings(std::string_view file, bool check)
 bool Same(const settings::FileSettings& a, const settings::FileSettings& b)
 {
     return a.fromEmail == b.fromEmail && a.popServer == b.popServer && a.smtpServer == b.smtpServer
-        && a.ispUserName == b.ispUserName && a.deleteFromServer == b.deleteFromServer;
+        && a.ispUserName == b.ispUserName && a.deleteFromServer == b.deleteFromServer
+        && a.popSecurity == b.popSecurity && a.popPort == b.popPort && a.smtpSecurity == b.smtpSecurity
+        && a.smtpPort == b.smtpPort && a.smtpAuth == b.smtpAuth && a.popFingerprint == b.popFingerprint
+        && a.smtpFingerprint == b.smtpFingerprint;
 }
 
 } // namespace

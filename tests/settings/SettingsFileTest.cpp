@@ -39,6 +39,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"IspUserName", "[ISPUSERNAME]=#jo", SettingKey::IspUserName, "jo"},
         LineCase{"IspPassword", "[ISPPASSWORD]=#", SettingKey::IspPassword, ""},
         LineCase{"DeleteFromServer", "[DELETEFROMSERVER]=#Y", SettingKey::DeleteFromServer, "Y"},
+        LineCase{"PopSecurity", "[POPSECURITY]=#TLS", SettingKey::PopSecurity, "TLS"},
+        LineCase{"PopPort", "[POPPORT]=#995", SettingKey::PopPort, "995"},
+        LineCase{"SmtpSecurity", "[SMTPSECURITY]=#STARTTLS", SettingKey::SmtpSecurity, "STARTTLS"},
+        LineCase{"SmtpPort", "[smtpport]=#587", SettingKey::SmtpPort, "587"},
+        LineCase{"SmtpAuth", "[SMTPAUTH]=#Y", SettingKey::SmtpAuth, "Y"},
+        LineCase{"PopFingerprint", "[POPFINGERPRINT]=#ab:cd", SettingKey::PopFingerprint, "ab:cd"},
+        LineCase{"SmtpFingerprint", "[SMTPFINGERPRINT]=#ab", SettingKey::SmtpFingerprint, "ab"},
         LineCase{"KeyInLowerCaseValueKeepsCase", "[fromemail]=#Relay7", SettingKey::FromEmail, "Relay7"},
         LineCase{"KeyInMixedCase", "[IspUserName]=#Jo", SettingKey::IspUserName, "Jo"},
         LineCase{"HashInTheValueKept", "[POPSERVER]=#a#b", SettingKey::PopServer, "a#b"},
@@ -108,6 +115,76 @@ TEST(SettingsFileTextTest, WrittenFileReadsBackToTheSameValues)
                                                                        {SettingKey::IspUserName, "=#"},
                                                                        {SettingKey::IspPassword, ""},
                                                                        {SettingKey::DeleteFromServer, "N"}}));
+}
+
+struct ValueCase {
+    const char* name;
+    std::string value;
+    TSecurity security;
+    std::optional<int> port;
+    bool fingerprint;
+};
+
+class ConnectionValueTest : public testing::TestWithParam<ValueCase> {};
+
+// Each reader on the same value: what the security, port and fingerprint lines take.
+TEST_P(ConnectionValueTest, UnknownValuesAreTheDefaults)
+{
+    EXPECT_EQ(settings::SecurityFromValue(GetParam().value), GetParam().security);
+    EXPECT_EQ(settings::PortFromValue(GetParam().value), GetParam().port);
+    EXPECT_EQ(settings::FingerprintFromValue(GetParam().value), GetParam().fingerprint ? GetParam().value : "");
+}
+
+const std::string kFingerprint = "AB:" + std::string(62, 'c');
+
+INSTANTIATE_TEST_SUITE_P(
+    , ConnectionValueTest,
+    testing::Values(ValueCase{"Tls", "TLS", TSecurity::Tls, std::nullopt, false},
+                    ValueCase{"StartTlsAnyCase", "StartTls", TSecurity::StartTls, std::nullopt, false},
+                    ValueCase{"NoneWritten", "None", TSecurity::None, std::nullopt, false},
+                    ValueCase{"TlsWithABlank", "TLS ", TSecurity::None, std::nullopt, false},
+                    ValueCase{"Ssl", "SSL", TSecurity::None, std::nullopt, false},
+                    ValueCase{"Port", "995", TSecurity::None, 995, false},
+                    ValueCase{"HighestPort", "65535", TSecurity::None, 65535, false},
+                    ValueCase{"PortZero", "0", TSecurity::None, std::nullopt, false},
+                    ValueCase{"PortTooHigh", "65536", TSecurity::None, std::nullopt, false},
+                    ValueCase{"PortWithSign", "+25", TSecurity::None, std::nullopt, false},
+                    ValueCase{"PortWithABlank", " 25", TSecurity::None, std::nullopt, false},
+                    ValueCase{"Empty", "", TSecurity::None, std::nullopt, false},
+                    ValueCase{"Fingerprint", kFingerprint, TSecurity::None, std::nullopt, true},
+                    ValueCase{"FingerprintCutShort", kFingerprint.substr(1), TSecurity::None, std::nullopt, false}),
+    [](const testing::TestParamInfo<ValueCase>& row) { return row.param.name; });
+
+// Each connection setting after the six lines, only when it differs from its default;
+// a port against the default of the security chosen with it.
+TEST(SettingsFileTextTest, ConnectionLinesOnlyWhereTheyDifferFromTheDefaults)
+{
+    const std::string six = settings::SettingsFileText({});
+    settings::FileSettings values;
+    values.popSecurity = TSecurity::Tls;
+    values.popPort = 995;
+    values.smtpSecurity = TSecurity::StartTls;
+    values.smtpPort = 25;
+    values.smtpAuth = true;
+    values.popFingerprint = kFingerprint;
+    EXPECT_EQ(settings::SettingsFileText(values), six + "[POPSECURITY]=#TLS\r\n"
+                                                        "[SMTPSECURITY]=#STARTTLS\r\n"
+                                                        "[SMTPPORT]=#25\r\n"
+                                                        "[SMTPAUTH]=#Y\r\n"
+                                                        "[POPFINGERPRINT]=#" + kFingerprint + "\r\n");
+    settings::FileSettings typedPort;
+    typedPort.popPort = 2110;
+    EXPECT_EQ(settings::SettingsFileText(typedPort), six + "[POPPORT]=#2110\r\n");
+}
+
+TEST(SettingsFileTextTest, DefaultPortsOfEachSecurity)
+{
+    EXPECT_EQ(settings::DefaultPopPort(TSecurity::None), 110);
+    EXPECT_EQ(settings::DefaultPopPort(TSecurity::Tls), 995);
+    EXPECT_EQ(settings::DefaultPopPort(TSecurity::StartTls), 110);
+    EXPECT_EQ(settings::DefaultSmtpPort(TSecurity::None), 25);
+    EXPECT_EQ(settings::DefaultSmtpPort(TSecurity::Tls), 465);
+    EXPECT_EQ(settings::DefaultSmtpPort(TSecurity::StartTls), 587);
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include "tests/support/WorkingFolder.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -420,6 +422,199 @@ TEST_F(SetupFormTest, KeyringUnavailableAtLoadGivesAnEmptyPassword)
     const keyring::ScopedBusAddress noBus(keyring::AddressOfNoBus());
     EXPECT_EQ(AccountOf(OpenSetup()), (Account{"", "", "", "Jo", "", false}));
     EXPECT_THAT(errorBoxes, testing::IsEmpty());
+}
+
+// ---- the connection settings ----
+
+// What the clients are given for their connections.
+struct Connection {
+    TSecurity popSecurity = TSecurity::None;
+    int popPort = 110;
+    TSecurity smtpSecurity = TSecurity::None;
+    int smtpPort = 25;
+    bool smtpAuth = false;
+    std::string popFingerprint{};
+    std::string smtpFingerprint{};
+    bool operator==(const Connection&) const = default;
+};
+
+void PrintTo(const Connection& c, std::ostream* out)
+{
+    *out << "{pop " << static_cast<int>(c.popSecurity) << " " << c.popPort << ", smtp "
+         << static_cast<int>(c.smtpSecurity) << " " << c.smtpPort << " auth " << c.smtpAuth << ", pins \""
+         << c.popFingerprint << "\" \"" << c.smtpFingerprint << "\"}";
+}
+
+Connection ConnectionOf(const Tf_setup& setup)
+{
+    return {setup.GetPopSecurity(), setup.GetPopPort(),        setup.GetSmtpSecurity(), setup.GetSmtpPort(),
+            setup.GetSmtpAuth(),    setup.GetPopFingerprint(), setup.GetSmtpFingerprint()};
+}
+
+const std::string kSixDefaultLines = "[FROMEMAIL]=#me@example.org\r\n[POPSERVER]=#pop\r\n[SMTPSERVER]=#smtp\r\n"
+                                     "[ISPUSERNAME]=#jo\r\n[ISPPASSWORD]=#\r\n[DELETEFROMSERVER]=#N\r\n";
+const std::string kPin = "AB:CD:" + std::string(60, '1');
+
+class SetupConnectionTest : public SetupFormTest {
+protected:
+    void Choose(const char* choice, const char* text) const
+    {
+        auto* box = Find<QComboBox>(choice);
+        box->setCurrentIndex(box->findText(QLatin1String(text)));
+    }
+    QString Port(const char* field) const { return Find<QLineEdit>(field)->text(); }
+};
+
+TEST_F(SetupConnectionTest, ControlsWithTheirChoicesAndTooltips)
+{
+    ShowSetup();
+    for (const char* name : {"cb_popsecurity", "cb_smtpsecurity"}) {
+        const auto* box = Find<QComboBox>(name);
+        ASSERT_EQ(box->count(), 3) << name;
+        EXPECT_EQ(box->itemText(0), QStringLiteral("None"));
+        EXPECT_EQ(box->itemText(1), QStringLiteral("TLS"));
+        EXPECT_EQ(box->itemText(2), QStringLiteral("STARTTLS"));
+        EXPECT_EQ(box->currentIndex(), 0) << name;
+    }
+    EXPECT_EQ(Find<QCheckBox>("c_smtpauth")->text(), QStringLiteral("Server requires login"));
+    for (const char* name : {"cb_popsecurity", "e_popport", "cb_smtpsecurity", "e_smtpport", "c_smtpauth"})
+        EXPECT_FALSE(Find<QWidget>(name)->toolTip().isEmpty()) << name;
+    EXPECT_EQ(Port("e_popport"), QStringLiteral("110"));
+    EXPECT_EQ(Port("e_smtpport"), QStringLiteral("25"));
+}
+
+// The new controls sit in a column of their own: the Part's are where and as large as
+// they are without it.
+TEST_F(SetupConnectionTest, ThePartsControlsNeitherMoveNorResize)
+{
+    Tf_setup& setup = ShowSetup();
+    const char* const partControls[] = {"Label8",    "e_fromemail",   "e_popserver",        "e_smtpserver",
+                                        "e_ispusername", "e_isppassword", "c_deletefromserver", "b_save",
+                                        "b_cancel"};
+    std::vector<QRect> with;
+    for (const char* name : partControls) {
+        const auto* control = Find<QWidget>(name);
+        with.push_back(QRect(control->mapTo(&setup, QPoint(0, 0)), control->size()));
+    }
+    auto* group = setup.findChild<QGroupBox*>();
+    ASSERT_NE(group, nullptr);
+    group->hide();
+    setup.adjustSize();
+    for (size_t i = 0; i < std::size(partControls); ++i) {
+        const auto* control = Find<QWidget>(partControls[i]);
+        EXPECT_EQ(QRect(control->mapTo(&setup, QPoint(0, 0)), control->size()), with[i]) << partControls[i];
+        EXPECT_LE(with[i].right(), group->geometry().left()) << partControls[i];
+    }
+}
+
+TEST_F(SetupConnectionTest, ThePortFollowsTheChoiceUntilOneIsTyped)
+{
+    Tf_setup& setup = ShowSetup();
+    Choose("cb_popsecurity", "TLS");
+    EXPECT_EQ(Port("e_popport"), QStringLiteral("995"));
+    Choose("cb_popsecurity", "STARTTLS");
+    EXPECT_EQ(Port("e_popport"), QStringLiteral("110"));
+    Choose("cb_smtpsecurity", "TLS");
+    EXPECT_EQ(Port("e_smtpport"), QStringLiteral("465"));
+    Choose("cb_smtpsecurity", "STARTTLS");
+    EXPECT_EQ(Port("e_smtpport"), QStringLiteral("587"));
+
+    Retype("e_smtpport", QStringLiteral("2525"));
+    Choose("cb_smtpsecurity", "TLS");
+    EXPECT_EQ(Port("e_smtpport"), QStringLiteral("2525"));
+    EXPECT_EQ(setup.GetSmtpPort(), 2525);
+    // A field left empty stands for the choice's own port.
+    Find<QLineEdit>("e_popport")->clear();
+    EXPECT_EQ(setup.GetPopPort(), 110);
+    // Digits only; a number that is no port stands for the choice's port as well.
+    Type("e_popport", QStringLiteral("x70000"));
+    EXPECT_EQ(Port("e_popport"), QStringLiteral("70000"));
+    EXPECT_EQ(setup.GetPopPort(), 110);
+}
+
+TEST_F(SetupConnectionTest, DefaultsSaveTheSixLinesAlone)
+{
+    PutFile("pvsetup.ini", kSixDefaultLines);
+    ShowSetup();
+    Choose("cb_smtpsecurity", "TLS");
+    Choose("cb_smtpsecurity", "None");
+    Click("b_save");
+    EXPECT_EQ(FileBytes("pvsetup.ini"), kSixDefaultLines);
+}
+
+TEST_F(SetupConnectionTest, SaveWritesWhatDiffersFromTheDefaultsAfterTheSixLines)
+{
+    PutFile("pvsetup.ini", kSixDefaultLines + "[SMTPFINGERPRINT]=#" + kPin + "\r\n");
+    ShowSetup();
+    Choose("cb_popsecurity", "TLS");
+    Choose("cb_smtpsecurity", "STARTTLS");
+    Retype("e_smtpport", QStringLiteral("2587"));
+    Find<QCheckBox>("c_smtpauth")->setChecked(true);
+
+    Click("b_save");
+
+    EXPECT_EQ(FileBytes("pvsetup.ini"), kSixDefaultLines + "[POPSECURITY]=#TLS\r\n[SMTPSECURITY]=#STARTTLS\r\n"
+                                                           "[SMTPPORT]=#2587\r\n[SMTPAUTH]=#Y\r\n"
+                                                           "[SMTPFINGERPRINT]=#" + kPin + "\r\n");
+    EXPECT_EQ(ConnectionOf(OpenSetup()),
+              (Connection{TSecurity::Tls, 995, TSecurity::StartTls, 2587, true, "", kPin}));
+}
+
+struct ConnectionLoadCase {
+    const char* name;
+    std::string lines;
+    Connection loaded;
+};
+
+class SetupConnectionLoadTest : public SetupConnectionTest, public testing::WithParamInterface<ConnectionLoadCase> {};
+
+TEST_P(SetupConnectionLoadTest, LinesSetTheConnection)
+{
+    PutFile("pvsetup.ini", kSixDefaultLines + GetParam().lines);
+    EXPECT_EQ(ConnectionOf(OpenSetup()), GetParam().loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SetupConnectionLoadTest,
+    testing::Values(
+        ConnectionLoadCase{"OlderFileGivesTheDefaults", "", {}},
+        ConnectionLoadCase{"SecurityWithItsPorts", "[POPSECURITY]=#STARTTLS\r\n[SMTPSECURITY]=#TLS\r\n",
+                           {TSecurity::StartTls, 110, TSecurity::Tls, 465}},
+        ConnectionLoadCase{"AnyLetterCase", "[popsecurity]=#tls\r\n[SmtpSecurity]=#StartTls\r\n",
+                           {TSecurity::Tls, 995, TSecurity::StartTls, 587}},
+        ConnectionLoadCase{"PortBeforeItsSecurityStays", "[SMTPPORT]=#2465\r\n[SMTPSECURITY]=#TLS\r\n",
+                           {TSecurity::None, 110, TSecurity::Tls, 2465}},
+        ConnectionLoadCase{"UnknownValuesAreTheDefaults",
+                           "[POPSECURITY]=#SSL\r\n[POPPORT]=#99999\r\n[SMTPPORT]=#25x\r\n[SMTPAUTH]=#yes\r\n"
+                           "[POPFINGERPRINT]=#ABCD\r\n",
+                           {}},
+        ConnectionLoadCase{"LoginAndPins",
+                           "[SMTPAUTH]=#Y\r\n[POPFINGERPRINT]=#" + kPin + "\r\n[SMTPFINGERPRINT]=#" +
+                               std::string(64, 'f') + "\r\n",
+                           {TSecurity::None, 110, TSecurity::None, 25, true, kPin, std::string(64, 'f')}}),
+    [](const testing::TestParamInfo<ConnectionLoadCase>& row) { return row.param.name; });
+
+// The file holds the connection lines only when they differ from the defaults, so
+// Cancel with a file that has none of them brings the defaults back.
+TEST_F(SetupConnectionTest, CancelBringsTheSavedConnectionBack)
+{
+    PutFile("pvsetup.ini", kSixDefaultLines + "[POPSECURITY]=#TLS\r\n");
+    ShowSetup();
+    Choose("cb_popsecurity", "STARTTLS");
+    Choose("cb_smtpsecurity", "TLS");
+    Find<QCheckBox>("c_smtpauth")->setChecked(true);
+    Click("b_cancel");
+    EXPECT_EQ(ConnectionOf(*f_setup), (Connection{TSecurity::Tls, 995}));
+}
+
+TEST_F(SetupConnectionTest, LoginWithoutSecurityIsPointedOutAtSave)
+{
+    PutFile("pvsetup.ini", kSixDefaultLines);
+    ShowSetup();
+    Find<QCheckBox>("c_smtpauth")->setChecked(true);
+    Click("b_save");
+    EXPECT_THAT(warningBoxes, testing::ElementsAre(testing::HasSubstr("Server requires login")));
+    EXPECT_THAT(FileBytes("pvsetup.ini"), testing::EndsWith("[SMTPAUTH]=#Y\r\n"));
 }
 
 } // namespace
