@@ -1,6 +1,7 @@
 #include "app/RecommendMailer.h"
 
 #include "compose/SendFailure.h"
+#include "platform/MailDate.h"
 #include "platform/Maker.h"
 #include "platform/Paths.h"
 #include "transport/smtp/SmtpClient.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr int kSmtpPort = 25;
 constexpr int kRecommendTimeOutMs = 8000;
 constexpr int kRecommendReportLevel = 2;
 
@@ -32,11 +32,11 @@ void PrepareClient(TSmtpClient& client, const TRecommendAccount& account)
 {
     client.TimeOut = kRecommendTimeOutMs;
     client.ReportLevel = kRecommendReportLevel;
-    client.Host = account.SmtpServer;
-    client.Port = kSmtpPort;
+    client.UseServer(account.Server);
     client.PostMessage.FromAddress = account.FromEmail;
-    client.UserID = account.IspUserName;
     client.PostMessage.FromName.clear();
+    // RFC 5322 section 3.6 asks every message for its date.
+    client.PostMessage.Date = platform::MailDateNow();
     client.PostMessage.Subject = kSubject;
 }
 
@@ -88,7 +88,6 @@ std::string TRecommendOutcome::Detail() const
 
 void SetUpRecommendClient(TSmtpClient& client)
 {
-    client.Port = kSmtpPort;
     client.ReportLevel = 0;
     client.EncodeType = transport::uuMime;
     client.ClearParams = true;

@@ -2,15 +2,14 @@
 // Recommend-to-a-friend: mails the installer archive "vpost.zip" to a friend. When
 // that fails for any reason, and the user agrees, the maker is asked to forward a
 // copy instead. The outcome says who got mail, or why nobody did.
+#include "transport/smtp/SmtpClient.h"
+
 #include <functional>
 #include <string>
 
-class TSmtpClient;
-
 struct TRecommendAccount {
-    std::string SmtpServer;
+    TSmtpServer Server;
     std::string FromEmail;
-    std::string IspUserName;
 };
 
 struct TRecommendOutcome {
@@ -26,8 +25,8 @@ struct TRecommendOutcome {
 // Asked before the friend's address goes to the maker; true sends it.
 using TAskConsent = std::function<bool(const std::string& question)>;
 
-// Sets up a fresh recommend client: port 25, quiet, MIME attachments, lists cleared
-// after each successful send.
+// Sets up a fresh recommend client: quiet, MIME attachments, lists cleared after each
+// successful send.
 void SetUpRecommendClient(TSmtpClient& client);
 
 // The question before the fallback: the first attempt failed for `reason`.

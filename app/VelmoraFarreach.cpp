@@ -256,7 +256,7 @@ void Tf_postvane::Button5Click()
     l_viralresult->setText(QStringLiteral("Sending..."));
     e_viral->setToolTip(QString());
     const TRecommendOutcome outcome = SendRecommendation(
-        *SmtpClient1, {f_setup->GetSmtpServer(), f_setup->GetFromEmail(), f_setup->GetIspUserName()},
+        *SmtpClient1, {f_setup->GetSmtpServerSettings(), f_setup->GetFromEmail()},
         [this] { return platform::FromQString(e_viral->text()); }, platform::AskYesNo);
     l_viralresult->setText(platform::ToQString(outcome.Status()));
     e_viral->setToolTip(platform::ToQString(outcome.Detail()));

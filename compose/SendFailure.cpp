@@ -42,7 +42,13 @@ std::string Refusal(const TSmtpClient& client, const std::string& reply)
 {
     switch (client.LastFailure().Step) {
     case TSmtpStep::Greeting: return "The server turned the connection away: " + reply;
-    case TSmtpStep::Helo: return "The server refused the greeting with your user name: " + reply;
+    case TSmtpStep::Helo:
+        // EHLO carries no user name (TLS or login chosen); HELO does.
+        if (client.Security != TSecurity::None || client.RequireLogin)
+            return "The server refused the greeting: " + reply;
+        return "The server refused the greeting with your user name: " + reply;
+    case TSmtpStep::Tls: return "The server refused STARTTLS: " + reply;
+    case TSmtpStep::Login: return "The server refused the login: " + reply;
     case TSmtpStep::Reset: return "The server refused to start a message: " + reply;
     case TSmtpStep::MailFrom:
         return "The server refused the sender " + Quoted(client.PostMessage.FromAddress) + ": " + reply;
@@ -98,6 +104,9 @@ std::string SendFailureReason(const std::exception& error, const TSmtpClient& cl
         return AfterTheMessage(reply);
     if (dynamic_cast<const EAbortError*>(&error))
         return "The send was cancelled.";
+    // The certificate, the handshake: the text says what went wrong.
+    if (dynamic_cast<const ETlsError*>(&error))
+        return text;
     if (failure.Step == TSmtpStep::Connect)
         return text == "Not Connected" ? "The connection to the server dropped." : Unreachable(text, client);
     if (failure.Step == TSmtpStep::Build) {

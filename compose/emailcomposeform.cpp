@@ -7,6 +7,7 @@
 #include "platform/Controls.h"
 #include "platform/Fields.h"
 #include "platform/Guard.h"
+#include "platform/MailDate.h"
 #include "platform/Maker.h"
 #include "platform/Text.h"
 #include "platform/TextFile.h"
@@ -37,7 +38,6 @@ const QString kSent = QStringLiteral("MESSAGE SENT");
 const QString kFailed = QStringLiteral("MESSAGE FAILED, TRY AGAIN");
 constexpr int kProgressIntervalMs = 100;
 const char* const kReplyRule = "===========================================";
-constexpr int kSmtpPort = 25;
 constexpr int kConnectTimeOut = 7000;
 constexpr int kSendReportLevel = 2;
 
@@ -120,7 +120,6 @@ Tf_compose::Tf_compose(QWidget* parent)
     setWindowTitle(QStringLiteral("Velmora Postvane Compose"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    SmtpClient1->Port = kSmtpPort;
     SmtpClient1->ReportLevel = 0;
     SmtpClient1->EncodeType = transport::uuMime;
     SmtpClient1->ClearParams = true;
@@ -299,10 +298,10 @@ void Tf_compose::FillPostMessage()
     TSmtpClient& client = *SmtpClient1;
     client.TimeOut = kConnectTimeOut;
     client.ReportLevel = kSendReportLevel;
-    client.Host = f_setup->GetSmtpServer();
-    client.Port = kSmtpPort;
-    client.UserID = f_setup->GetIspUserName();
+    client.UseServer(f_setup->GetSmtpServerSettings());
     TPostMessage& message = client.PostMessage;
+    // RFC 5322 section 3.6 asks every message for its date.
+    message.Date = platform::MailDateNow();
     message.FromAddress = f_setup->GetFromEmail();
     message.FromName.clear();
     // A failed send leaves its entries behind (only a successful one clears them).

@@ -62,13 +62,22 @@ TMailCheck::~TMailCheck()
     client_.OnInvalidHost = nullptr;
 }
 
+// Where the mailbox is and how to reach it.
+void TMailCheck::TakeServer(const TPopAccount& account)
+{
+    client_.Host = account.PopServer;
+    client_.Port = account.Port;
+    client_.Security = account.Security;
+    client_.TlsFingerprint = account.Fingerprint;
+    client_.UserID = account.UserName;
+    client_.Password = account.Password;
+}
+
 void TMailCheck::ApplyAccountSettings()
 {
     const TPopAccount account = account_();
     client_.TimeOut = kTimeOut;
-    client_.Host = account.PopServer;
-    client_.UserID = account.UserName;
-    client_.Password = account.Password;
+    TakeServer(account);
     client_.DeleteOnRead = account.DeleteFromServer;
     Tell(view_.SetDeleteOnRead, account.DeleteFromServer ? "Delete on Read: YES" : "Delete on Read: NO");
 }
@@ -96,10 +105,7 @@ void TMailCheck::Run()
 {
     Message("Loading messages ...");
     Tell(view_.ShowMessage, true);
-    const TPopAccount account = account_();
-    client_.Host = account.PopServer;
-    client_.UserID = account.UserName;
-    client_.Password = account.Password;
+    TakeServer(account_());
     const int oldcount = store_.messagecount();
     try {
         if (!ConnectToMailbox())
@@ -122,7 +128,9 @@ bool TMailCheck::ConnectToMailbox()
 {
     try {
         client_.Connect();
-    } catch (const ESockError&) {
+    } catch (const ESockError& error) {
+        if (dynamic_cast<const ETlsError*>(&error))
+            Status(error.what());
         Failed("ERROR CONNECTING");
         return false;
     }

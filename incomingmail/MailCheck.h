@@ -5,7 +5,9 @@
 // its progress through TMailCheckView, so it runs with or without a window. One check
 // runs at a time: CheckMail while a check runs returns at once.
 //
-// Errors: a socket error while connecting ends the check ("ERROR CONNECTING"); while
+// Errors: a socket error while connecting ends the check ("ERROR CONNECTING"; a TLS
+// failure also puts its reason, the certificate's or the handshake's, into the
+// status); while
 // fetching it ends the fetching ("ERROR GETTING MESSAGES") and the check goes on to log
 // out; while logging out it shows "ERROR DISCONNECTING". Any other error (a negative
 // reply, a file error) drops the connection without QUIT, so the server deletes nothing,
@@ -14,7 +16,7 @@
 // Running a check without a window (the event loop must exist; the store folder too):
 //
 //   QCoreApplication app(argc, argv);
-//   TPop3Client pop;                       // pop.Port = ... for a server off port 110
+//   TPop3Client pop;
 //   incomingmail::TMessageStore store;     // "incoming" in the working folder
 //   store.LoadMessageList();               // messages already stored count as duplicates
 //   incomingmail::TMailCheck check(pop, store,
@@ -37,6 +39,9 @@ struct TPopAccount {
     std::string UserName;
     std::string Password;
     bool DeleteFromServer = false;
+    int Port = 110;
+    TSecurity Security = TSecurity::None;
+    std::string Fingerprint{}; // a pinned SHA-256 of the server's certificate; "" none
 };
 
 // The client's retrieval as the store asks for it: ClearTextFields, AttachFilePath,
@@ -65,8 +70,8 @@ public:
     TMailCheck(const TMailCheck&) = delete;
     TMailCheck& operator=(const TMailCheck&) = delete;
 
-    // Time-out, server, user, password and delete-on-read onto the client; the
-    // delete-on-read label follows.
+    // Time-out, server, port, security, user, password and delete-on-read onto the
+    // client; the delete-on-read label follows.
     void ApplyAccountSettings();
     void CheckMail();
     bool Running() const { return running_; }
@@ -79,6 +84,7 @@ public:
     static constexpr int kTimeOut = 10000;
 
 private:
+    void TakeServer(const TPopAccount& account);
     void Run();
     bool ConnectToMailbox();
     void FetchMessages();

@@ -100,8 +100,10 @@ Tf_incoming::Tf_incoming(QWidget* parent)
     check_ = std::make_unique<incomingmail::TMailCheck>(
         *PopClient_, store_,
         [] {
-            return incomingmail::TPopAccount{f_setup->GetPopServer(), f_setup->GetIspUserName(),
-                                             f_setup->GetIspPassword(), f_setup->GetDeleteFromServer()};
+            return incomingmail::TPopAccount{f_setup->GetPopServer(),        f_setup->GetIspUserName(),
+                                             f_setup->GetIspPassword(),      f_setup->GetDeleteFromServer(),
+                                             f_setup->GetPopPort(),          f_setup->GetPopSecurity(),
+                                             f_setup->GetPopFingerprint()};
         },
         CheckView());
     ConnectHandlers();

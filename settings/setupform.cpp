@@ -11,6 +11,7 @@
 #include "settings/AccountCheck.h"
 #include "settings/SettingsFile.h"
 #include "settings/TextRoutines.h"
+#include "transport/smtp/SmtpClient.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -328,6 +329,12 @@ int Tf_setup::GetSmtpPort() const
 bool Tf_setup::GetSmtpAuth() const
 {
     return c_smtpauth->isChecked();
+}
+
+TSmtpServer Tf_setup::GetSmtpServerSettings() const
+{
+    return {GetSmtpServer(),  GetSmtpPort(),    GetSmtpSecurity(),   GetSmtpAuth(),
+            GetIspUserName(), GetSmtpAuth() ? GetIspPassword() : "", smtpFingerprint_};
 }
 
 // The connection settings are written only when they differ from their defaults, so a

@@ -11,6 +11,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+struct TSmtpServer;
 
 class Tf_setup : public QDialog {
     Q_OBJECT
@@ -35,6 +36,9 @@ public:
     bool GetSmtpAuth() const;
     std::string GetPopFingerprint() const { return popFingerprint_; }
     std::string GetSmtpFingerprint() const { return smtpFingerprint_; }
+    // The SMTP server as the senders need it: address, security, and the login (the
+    // password only when the server requires login).
+    TSmtpServer GetSmtpServerSettings() const;
 
     void LoadSettings();
     void ParseSettingsLine(const std::string& line);

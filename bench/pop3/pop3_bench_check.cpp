@@ -68,12 +68,12 @@ private:
 int Check(char** argv)
 {
     TPop3Client client;
-    client.Port = std::stoi(argv[4]);
-    const std::string security = argv[7] ? argv[7] : "";
-    client.Security = security == "tls" ? TSecurity::Tls : security == "starttls" ? TSecurity::StartTls : TSecurity::None;
     incomingmail::TMessageStore store;
     store.LoadMessageList();
-    const incomingmail::TPopAccount account{argv[3], argv[5], argv[6], false};
+    const std::string security = argv[7] ? argv[7] : "";
+    const incomingmail::TPopAccount account{
+        argv[3], argv[5], argv[6], false, std::stoi(argv[4]),
+        security == "tls" ? TSecurity::Tls : security == "starttls" ? TSecurity::StartTls : TSecurity::None};
     std::string shown;
     double fetched = 0;
     double flushed = 0;

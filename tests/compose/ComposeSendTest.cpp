@@ -3,18 +3,25 @@
 // in-process peer for the moments a real server does not show (a send still waiting,
 // a refused QUIT).
 #include "tests/compose/ComposeFixture.h"
+#include "platform/Clock.h"
+#include "platform/MailDate.h"
 #include "platform/Maker.h"
 #include "tests/support/MailReader.h"
+#include "tests/support/RecordingRelay.h"
 #include "tests/support/SmtpStoreServer.h"
+#include "tests/support/TestCertificates.h"
 #include "transport/smtp/SmtpClient.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -168,11 +175,73 @@ protected:
 
 } // namespace
 
+// How the account reaches its SMTP server: in clear to port 25 as the Part has it, or
+// over STARTTLS or implicit TLS with login, to a server on mail.postvane.test. A
+// recording relay stands on the port the window connects to.
+struct SendSecurity {
+    const char* name;
+    SmtpStoreServerOptions::Tls server;
+    const char* choice; // the setup window's SMTP security
+    std::string helo;   // what the server hears as the client's name
+};
+
+void PrintTo(const SendSecurity& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const TestCertificates::Server& ServerCertificate()
+{
+    static TestCertificates certificates = [] {
+        TestCertificates made;
+        made.TrustOnlyTestCa();
+        return made;
+    }();
+    static const TestCertificates::Server server = certificates.MakeServer("mail", {"mail.postvane.test"});
+    return server;
+}
+
+class ComposeSendOverTest : public ComposeSendTest, public testing::WithParamInterface<SendSecurity> {
+protected:
+    ComposeSendOverTest() : server_(StartServer())
+    {
+        // A clock of its own, with its offset from UTC: the Date line is the clock's.
+        platform::SetNowForTesting(QDateTime(QDate(2026, 12, 22), QTime(7, 14, 28), QTimeZone(3600)));
+        if (Plain())
+            return;
+        auto* security = Find<QComboBox>(setup_.get(), "cb_smtpsecurity");
+        security->setCurrentIndex(security->findText(QLatin1String(GetParam().choice)));
+        Find<QLineEdit>(setup_.get(), "e_smtpserver")->setText(QStringLiteral("mail.postvane.test"));
+        Find<QLineEdit>(setup_.get(), "e_smtpport")->setText(QString::number(relay_.Port()));
+        Find<QLineEdit>(setup_.get(), "e_isppassword")->setText(QStringLiteral("smtp-secret"));
+        Find<QCheckBox>(setup_.get(), "c_smtpauth")->setChecked(true);
+    }
+    ~ComposeSendOverTest() override { platform::SetNowForTesting(std::nullopt); }
+
+    bool Plain() const { return GetParam().server == SmtpStoreServerOptions::Tls::None; }
+    std::string Address() const { return Plain() ? "127.0.0.1" : "127.0.0.2"; }
+    SmtpStoreServer StartServer() const
+    {
+        SmtpStoreServerOptions options;
+        options.host = Address();
+        if (Plain())
+            return SmtpStoreServer(0, options);
+        options.tls = GetParam().server;
+        options.certificate = ServerCertificate().certificate;
+        options.key = ServerCertificate().key;
+        options.user = "sender.test";
+        options.password = "smtp-secret";
+        return SmtpStoreServer(0, options);
+    }
+    SmtpStoreServer server_;
+    RecordingRelay relay_{Address(), Plain() ? kSmtpPort : uint16_t{0}, Address(), server_.Port()};
+};
+
 // The whole path a user takes: the address book slot, the editor, the compose window,
 // two attachments (one of 5 MB), SEND; the server keeps what arrived.
-TEST_F(ComposeSendTest, MessageFromTheAddressBookArrivesWhole)
+TEST_P(ComposeSendOverTest, MessageFromTheAddressBookArrivesWhole)
 {
-    SmtpStoreServer server(kSmtpPort);
+    const SmtpStoreServer& server = server_;
     email_->show();
     QTimer::singleShot(0, editor_.get(), [this] {
         QTest::keyClicks(Find<QLineEdit>(editor_.get(), "e1"), QStringLiteral("bob@receiver.test"));
@@ -204,12 +273,13 @@ TEST_F(ComposeSendTest, MessageFromTheAddressBookArrivesWhole)
     ASSERT_TRUE(server.WaitForMessages(1));
     const auto messages = server.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].heloName, "sender.test");
+    EXPECT_EQ(messages[0].heloName, GetParam().helo);
     EXPECT_EQ(messages[0].mailFrom, "ann@sender.test");
     EXPECT_EQ(messages[0].rcptTo, std::vector<std::string>{"bob@receiver.test"});
 
     const QJsonObject seen = ReadAsMailReader(messages[0].data, Folder());
     EXPECT_NE(messages[0].data.find("From: <ann@sender.test>\r\n"), std::string::npos);
+    EXPECT_NE(messages[0].data.find("\r\nDate: Tue, 22 Dec 2026 07:14:28 +0100\r\n"), std::string::npos);
     EXPECT_EQ(JsonText(seen, "to"), "bob@receiver.test");
     EXPECT_EQ(JsonText(seen, "subject"), "Holiday pictures");
     EXPECT_EQ(JsonText(seen, "contentType"), "multipart/mixed");
@@ -220,7 +290,27 @@ TEST_F(ComposeSendTest, MessageFromTheAddressBookArrivesWhole)
         body.push_back(line);
     EXPECT_EQ(TextLines(seen), body);
     ExpectAttachments(seen, {{"beach.jpg", picture}, {"notes.txt", notes}});
+    ASSERT_EQ(relay_.FromClients().size(), 1u);
+    const std::string clear = RecordingRelay::BeforeTls(relay_.FromClients().front());
+    if (Plain()) {
+        // The dialogue of the Part, byte for byte.
+        EXPECT_EQ(clear.substr(0, clear.find("DATA\r\n") + 6),
+                  "HELO sender.test\r\nRSET\r\nMAIL FROM:<ann@sender.test>\r\nRCPT TO:<bob@receiver.test>\r\nDATA\r\n");
+        EXPECT_EQ(clear.substr(clear.size() - 11), "\r\n.\r\nQUIT\r\n");
+        return;
+    }
+    EXPECT_EQ(server.AuthAttempts(), std::vector<std::string>{"PLAIN sender.test ok"});
+    const bool implicit = GetParam().server == SmtpStoreServerOptions::Tls::Implicit;
+    EXPECT_EQ(clear, implicit ? "" : "EHLO [127.0.0.1]\r\nSTARTTLS\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Security, ComposeSendOverTest,
+    testing::Values(SendSecurity{"PlainToPort25", SmtpStoreServerOptions::Tls::None, "None", "sender.test"},
+                    SendSecurity{"StartTlsWithLogin", SmtpStoreServerOptions::Tls::RequireStartTls, "STARTTLS",
+                                 "[127.0.0.1]"},
+                    SendSecurity{"ImplicitTlsWithLogin", SmtpStoreServerOptions::Tls::Implicit, "TLS", "[127.0.0.1]"}),
+    [](const testing::TestParamInfo<SendSecurity>& row) { return std::string(row.param.name); });
 
 struct AttachmentChoice {
     const char* name;

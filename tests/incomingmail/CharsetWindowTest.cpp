@@ -79,7 +79,7 @@ protected:
         }
         server = std::make_unique<ScriptedServer>(Join({script, kQuit}));
         OpenWindow();
-        incoming_->PopClient().Port = server->Port();
+        EnterPopPort(server->Port());
         incoming_->show();
         Click("b_check");
         EXPECT_TRUE(server->WaitFinished());

@@ -22,7 +22,7 @@ protected:
     void Serve(const Script& script)
     {
         server = std::make_unique<ScriptedServer>(script);
-        incoming_->PopClient().Port = server->Port();
+        EnterPopPort(server->Port());
     }
     // Runs `during` once from the event loop while the check waits for the server.
     void CheckAndMeanwhile(const std::function<void()>& start, const std::function<void()>& during)

@@ -52,7 +52,7 @@ protected:
     void Serve(const Script& script)
     {
         server = std::make_unique<ScriptedServer>(script);
-        pop.Port = server->Port();
+        account.Port = server->Port();
     }
     // Waits until the server has played its script and the client has let go.
     void ExpectScriptPlayed() const

@@ -85,6 +85,11 @@ protected:
         Find<QLineEdit>(setup_.get(), "e_ispusername")->setText(QString::fromLatin1(user));
         Find<QLineEdit>(setup_.get(), "e_isppassword")->setText(QString::fromLatin1(password));
     }
+    // The POP3 port typed into the setup window, for a server off port 110.
+    void EnterPopPort(uint16_t port) const
+    {
+        Find<QLineEdit>(setup_.get(), "e_popport")->setText(QString::number(port));
+    }
 
     template <typename Control>
     Control* Find(QWidget* window, const std::string& name) const

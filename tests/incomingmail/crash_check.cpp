@@ -20,10 +20,9 @@ int main(int argc, char** argv)
     try {
         std::filesystem::current_path(argv[1]);
         TPop3Client client;
-        client.Port = std::stoi(argv[2]);
         incomingmail::TMessageStore store;
         store.LoadMessageList();
-        const incomingmail::TPopAccount account{"127.0.0.1", argv[3], argv[4], true};
+        const incomingmail::TPopAccount account{"127.0.0.1", argv[3], argv[4], true, std::stoi(argv[2])};
         std::string shown;
         incomingmail::TMailCheckView view;
         view.SetMessage = [&shown](const std::string& text) { shown = text; };

@@ -142,6 +142,17 @@ void TSmtpClient::Command(const std::string& command, int replyTimeOut, int lowe
 
 // ---- connect and disconnect ----
 
+void TSmtpClient::UseServer(const TSmtpServer& server)
+{
+    Host = server.Host;
+    Port = server.Port;
+    Security = server.Security;
+    RequireLogin = server.RequireLogin;
+    UserID = server.UserID;
+    Password = server.Password;
+    TlsFingerprint = server.TlsFingerprint;
+}
+
 void TSmtpClient::Connect()
 {
     failure_ = {};

@@ -85,6 +85,17 @@ struct TRefusedRecipient {
     std::string Reply; // the server's last reply line, CR LF included
 };
 
+// Where and how to reach the server: what the setup window holds for it.
+struct TSmtpServer {
+    std::string Host;
+    int Port = 25;
+    TSecurity Security = TSecurity::None;
+    bool RequireLogin = false;
+    std::string UserID;   // the word after HELO, and the login's user name
+    std::string Password; // for the login only
+    std::string TlsFingerprint;
+};
+
 class TSmtpClient : public TSockClient {
 public:
     explicit TSmtpClient(QObject* owner = nullptr);
@@ -134,6 +145,8 @@ public:
     int DataEndReplyTimeOut = 10 * 60 * 1000;
     int DataBlockTimeOut = 3 * 60 * 1000;
 
+    // Takes over the server's address, security and login.
+    void UseServer(const TSmtpServer& server);
     // Opens the connection, reads the greeting and sends "HELO " + UserID.
     void Connect() override;
     // Sends PostMessage over the open connection.
