@@ -1,5 +1,6 @@
 // Fetching mail the way a user does, end to end: the whole program in a working folder,
-// a real Dovecot on 127.0.0.1 port 110 with a mailbox that a real mailer built (plain
+// a real Dovecot (on 127.0.0.1 port 110 in clear, or with TLS on mail.postvane.test:
+// POP3S on 995 and STLS on 110) with a mailbox that a real mailer built (plain
 // 8-bit text with dot lines, two attachments of which one is 5 MB, a single-part base64
 // body, a uuencoded file, names in RFC 2231 and RFC 2047). "Incoming Mail", "Check Mail
 // Now", the rows, showing, replying, the attachment folder, deleting; the stored
@@ -15,10 +16,12 @@
 #include "settings/setupform.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/StoreCheck.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/UrlRecorder.h"
 #include "tests/support/WorkingFolder.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -46,22 +49,56 @@ std::string Joined(const std::vector<std::string>& lines, const std::string& sep
     return text;
 }
 
-class IncomingE2eTest : public WorkingFolderTest {
+// How the account reaches its mailbox.
+struct FetchSecurity {
+    const char* name;
+    const char* choice; // the setup window's Pop security; "None" in clear
+};
+
+void PrintTo(const FetchSecurity& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const TestCertificates::Server& ServerCertificate()
+{
+    static TestCertificates certificates = [] {
+        TestCertificates made;
+        made.TrustOnlyTestCa();
+        return made;
+    }();
+    static const TestCertificates::Server server = certificates.MakeServer("mail", {"mail.postvane.test"});
+    return server;
+}
+
+class IncomingE2eTest : public WorkingFolderTest, public testing::WithParamInterface<FetchSecurity> {
 protected:
-    IncomingE2eTest() : built_(server_.Fill(EveryMessageKind()))
+    IncomingE2eTest() : server_(DovecotServer::kPort, Tls()), built_(server_.Fill(EveryMessageKind()))
     {
         platform::SetRegionalForTesting(QLocale(QLocale::English, QLocale::UnitedKingdom));
     }
 
+    bool Plain() const { return std::string(GetParam().choice) == "None"; }
+    std::optional<DovecotTls> Tls() const
+    {
+        if (Plain())
+            return std::nullopt;
+        return DovecotTls{.address = "127.0.0.2", .certificate = ServerCertificate().certificate,
+                          .key = ServerCertificate().key, .tlsPort = 995};
+    }
+
     // Starts the program, enters the account in the setup window's fields (which every
     // window reads through its accessors) and opens the incoming mail window with the
-    // main window's "Incoming Mail".
+    // main window's "Incoming Mail". The port follows the security choice.
     void StartAndOpenIncomingMail(bool deleteOnRead)
     {
         windows_ = std::make_unique<TWindowSet>();
         f_postvane->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(f_postvane));
-        Find<QLineEdit>(f_setup, "e_popserver")->setText(QStringLiteral("127.0.0.1"));
+        auto* security = Find<QComboBox>(f_setup, "cb_popsecurity");
+        security->setCurrentIndex(security->findText(QLatin1String(GetParam().choice)));
+        Find<QLineEdit>(f_setup, "e_popserver")
+            ->setText(Plain() ? QStringLiteral("127.0.0.1") : QStringLiteral("mail.postvane.test"));
         Find<QLineEdit>(f_setup, "e_ispusername")->setText(QLatin1String(DovecotServer::kUser));
         Find<QLineEdit>(f_setup, "e_isppassword")->setText(QLatin1String(DovecotServer::kPassword));
         Find<QCheckBox>(f_setup, "c_deletefromserver")->setChecked(deleteOnRead);
@@ -134,7 +171,7 @@ protected:
 
 } // namespace
 
-TEST_F(IncomingE2eTest, KeepingMailOnTheServerTheUserReadsRepliesOpensAndDeletes)
+TEST_P(IncomingE2eTest, KeepingMailOnTheServerTheUserReadsRepliesOpensAndDeletes)
 {
     StartAndOpenIncomingMail(false);
     EXPECT_EQ(Caption("l_deleteonread"), "Delete on Read: NO");
@@ -194,7 +231,7 @@ TEST_F(IncomingE2eTest, KeepingMailOnTheServerTheUserReadsRepliesOpensAndDeletes
     EXPECT_EQ(server_.SubjectsOnServer().size(), built_.size()) << "deleting here leaves the server alone";
 }
 
-TEST_F(IncomingE2eTest, DeleteOnReadEmptiesTheServerAndKeepsEveryMessageWhole)
+TEST_P(IncomingE2eTest, DeleteOnReadEmptiesTheServerAndKeepsEveryMessageWhole)
 {
     StartAndOpenIncomingMail(true);
     EXPECT_EQ(Caption("l_deleteonread"), "Delete on Read: YES");
@@ -208,3 +245,8 @@ TEST_F(IncomingE2eTest, DeleteOnReadEmptiesTheServerAndKeepsEveryMessageWhole)
     ExpectPageFrom(static_cast<int>(built_.size()));
     ExpectEveryMessageStored();
 }
+
+INSTANTIATE_TEST_SUITE_P(Security, IncomingE2eTest,
+                         testing::Values(FetchSecurity{"PlainOnPort110", "None"}, FetchSecurity{"Pop3s", "TLS"},
+                                         FetchSecurity{"Stls", "STARTTLS"}),
+                         [](const testing::TestParamInfo<FetchSecurity>& row) { return std::string(row.param.name); });

@@ -1,13 +1,18 @@
 #include "app/VelmoraFarreach.h"
 #include "app/VelmoraPostvane.h"
+#include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/Maker.h"
 #include "settings/setupform.h"
 #include "tests/support/MailReader.h"
 #include "tests/support/SmtpStoreServer.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/WorkingFolder.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QJsonArray>
+#include <QTimeZone>
 #include <gmock/gmock.h>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,6 +57,39 @@ protected:
 
     std::unique_ptr<TWindowSet> windows;
 };
+
+// The recommendation goes the way the setup window says: here over STARTTLS with login,
+// dated by the clock.
+TEST_F(RecommendTest, GoesOverStartTlsWithLoginAndCarriesItsDate)
+{
+    TestCertificates certificates;
+    certificates.TrustOnlyTestCa();
+    const auto certificate = certificates.MakeServer("mail", {"mail.postvane.test"});
+    SmtpStoreServerOptions options;
+    options.host = "127.0.0.2";
+    options.tls = SmtpStoreServerOptions::Tls::RequireStartTls;
+    options.certificate = certificate.certificate;
+    options.key = certificate.key;
+    options.user = "me";
+    options.password = "smtp-secret";
+    SmtpStoreServer server(0, options);
+    auto* security = f_setup->findChild<QComboBox*>(QStringLiteral("cb_smtpsecurity"));
+    security->setCurrentIndex(security->findText(QStringLiteral("STARTTLS")));
+    f_setup->findChild<QLineEdit*>(QStringLiteral("e_smtpserver"))->setText(QStringLiteral("mail.postvane.test"));
+    f_setup->findChild<QLineEdit*>(QStringLiteral("e_smtpport"))->setText(QString::number(server.Port()));
+    f_setup->findChild<QLineEdit*>(QStringLiteral("e_isppassword"))->setText(QStringLiteral("smtp-secret"));
+    f_setup->findChild<QCheckBox*>(QStringLiteral("c_smtpauth"))->setChecked(true);
+    PutFile("vpost.zip", "PK\x03\x04 installer bytes");
+    platform::SetNowForTesting(QDateTime(QDate(2027, 1, 3), QTime(23, 5, 9), QTimeZone(-5 * 3600)));
+
+    PressSend(QString::fromLatin1(kFriend));
+
+    platform::SetNowForTesting(std::nullopt);
+    ASSERT_TRUE(server.WaitForMessages(1));
+    EXPECT_EQ(server.AuthAttempts(), std::vector<std::string>{"PLAIN me ok"});
+    EXPECT_TRUE(Contains(server.Messages().front().data, "\r\nDate: Sun, 3 Jan 2027 23:05:09 -0500\r\n"));
+    EXPECT_EQ(Status(), std::string("Sent to ") + kFriend + ".");
+}
 
 TEST_F(RecommendTest, EmptyFriendFieldSendsNothingAndMakesNoSound)
 {

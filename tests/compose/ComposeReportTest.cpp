@@ -3,8 +3,12 @@
 #include "tests/compose/ComposeFixture.h"
 #include "tests/support/MailReader.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TlsPeer.h"
 #include "transport/smtp/SmtpClient.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QTimer>
@@ -111,6 +115,93 @@ INSTANTIATE_TEST_SUITE_P(
                     "The connection to the server dropped."},
         FailureCase{"ReplyMakesNoSense", Script({kGreeting, {"C: RSET", "S: hello there"}}),
                     "The server's reply made no sense: hello there"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// With STARTTLS or login chosen: what the server would not do, or what TLS found.
+struct SecureFailureCase {
+    const char* name;
+    const char* security;
+    bool login;
+    std::vector<std::string> script;
+    TestCertificates::Issuer issuer;
+    std::string reason; // FP stands for the certificate's SHA-256 fingerprint
+};
+
+void PrintTo(const SecureFailureCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+TestCertificates& Certificates()
+{
+    static TestCertificates certificates = [] {
+        TestCertificates made;
+        made.TrustOnlyTestCa();
+        return made;
+    }();
+    return certificates;
+}
+
+class SecureSendFailureTest : public ComposeReportTest, public testing::WithParamInterface<SecureFailureCase> {};
+
+TEST_P(SecureSendFailureTest, SaysWhyInTheLineUnderTheResult)
+{
+    const SecureFailureCase& row = GetParam();
+    const TestCertificates::Server certificate = Certificates().MakeServer(row.name, {"127.0.0.1"}, row.issuer);
+    std::optional<TlsPeer> peer;
+    if (!row.script.empty())
+        peer.emplace(row.script, certificate);
+    auto* security = Find<QComboBox>(setup_.get(), "cb_smtpsecurity");
+    security->setCurrentIndex(security->findText(QLatin1String(row.security)));
+    Find<QLineEdit>(setup_.get(), "e_smtpport")->setText(QString::number(peer ? peer->Port() : kSmtpPort));
+    Find<QCheckBox>(setup_.get(), "c_smtpauth")->setChecked(row.login);
+
+    Click("b_send");
+
+    std::string reason = row.reason;
+    if (const size_t at = reason.find("FP"); at != std::string::npos)
+        reason.replace(at, 2, certificate.fingerprint);
+    EXPECT_EQ(Caption("l_sendresult"), "MESSAGE FAILED, TRY AGAIN");
+    EXPECT_EQ(Reason(), reason);
+    EXPECT_THAT(Reason(), testing::Not(testing::HasSubstr(kPassword)));
+    if (peer) {
+        EXPECT_TRUE(peer->WaitFinished());
+        // A certificate refused: the client's alert ends the peer's handshake.
+        if (row.issuer == TestCertificates::Issuer::TrustedCa) {
+            EXPECT_EQ(peer->Mismatches(), std::vector<std::string>{});
+        } else {
+            EXPECT_THAT(peer->Mismatches(), testing::ElementsAre(testing::HasSubstr("alert unknown ca")));
+        }
+        EXPECT_THAT(peer->Plain() + peer->Secure(), testing::Not(testing::HasSubstr(kMessageText)));
+    }
+}
+
+const std::vector<std::string> kOffers = {"S: 220 peer.test ready", "C: EHLO [127.0.0.1]", "S: 250-peer.test",
+                                          "S: 250 STARTTLS"};
+const std::vector<std::string> kQuit = {"C: QUIT", "S: 221 bye"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Security, SecureSendFailureTest,
+    testing::Values(
+        SecureFailureCase{"NoStartTlsOffered", "STARTTLS", false,
+                          Script({{"S: 220 peer.test ready", "C: EHLO [127.0.0.1]", "S: 250 peer.test"}, kQuit}),
+                          TestCertificates::Issuer::TrustedCa, "Server offers no STARTTLS"},
+        SecureFailureCase{"StartTlsRefused", "STARTTLS", false,
+                          Script({kOffers, {"C: STARTTLS", "S: 454 4.7.0 TLS not available"}, kQuit}),
+                          TestCertificates::Issuer::TrustedCa, "The server refused STARTTLS: 454 4.7.0 TLS not available"},
+        SecureFailureCase{"CertificateNotTrusted", "STARTTLS", false,
+                          Script({kOffers, {"C: STARTTLS", "S: 220 go ahead", "T"}}),
+                          TestCertificates::Issuer::UntrustedCa,
+                          "Server certificate not trusted (unable to get local issuer certificate); its SHA-256 "
+                          "fingerprint is FP"},
+        SecureFailureCase{"LoginRefused", "TLS", true,
+                          Script({{"T", "S: 220 peer.test ready", "C: EHLO [127.0.0.1]", "S: 250-peer.test",
+                                   "S: 250 AUTH PLAIN", "C: AUTH PLAIN AHNlbmRlci50ZXN0AHB3LW5ldmVyLXNob3du",
+                                   "S: 535 5.7.8 no"},
+                                  kQuit}),
+                          TestCertificates::Issuer::TrustedCa, "The server refused the login: 535 5.7.8 no"},
+        SecureFailureCase{"LoginWithoutSecurity", "None", true, {}, TestCertificates::Issuer::TrustedCa,
+                          "Login needs a secure connection: choose TLS or STARTTLS"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ComposeReportTest, NameNotFoundSaysWhereToLook)

@@ -3,6 +3,8 @@
 // leaves the connection and the store.
 #include "incomingmail/MailCheck.h"
 #include "tests/incomingmail/MailboxScript.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TlsPeer.h"
 #include "tests/support/WorkingFolder.h"
 
 #include <QHostInfo>
@@ -215,6 +217,26 @@ TEST_F(MailCheckTest, UnknownServerEndsWithErrorConnecting)
     EXPECT_EQ(beeps, 1);
     EXPECT_TRUE(pages.empty());
     EXPECT_FALSE(check->Running());
+}
+
+// A certificate nobody vouches for ends the check as any failed connection does, and
+// the status says what was wrong with it.
+TEST_F(MailCheckTest, UntrustedCertificateEndsWithErrorConnectingAndSaysWhy)
+{
+    TestCertificates certificates;
+    certificates.TrustOnlyTestCa();
+    TlsPeer peer({"T", "S: +OK never read"},
+                 certificates.MakeServer("stranger", {"127.0.0.1"}, TestCertificates::Issuer::UntrustedCa));
+    account.Port = peer.Port();
+    account.Security = TSecurity::Tls;
+    check->CheckMail();
+    EXPECT_EQ(messages.back(), "ERROR CONNECTING");
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back().rfind("Server certificate not trusted (unable to get local issuer certificate)", 0), 0u)
+        << statuses.back();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_FALSE(pop.IsConnected());
+    EXPECT_EQ(peer.Plain(), "");
 }
 
 // The client finds the connection gone at the next summary; its "Not Connected" is no
