@@ -79,6 +79,9 @@ TEST_P(SmtpSecurity, Dialogue)
     client.Password = "s3cret";
     client.Security = row.security;
     client.RequireLogin = row.login;
+    client.ReportLevel = 16;
+    std::vector<std::string> statuses;
+    client.OnStatus = [&](TSockClient&, const std::string& status) { statuses.push_back(status); };
 
     const std::string error = ErrorOf([&] {
         client.Connect();
@@ -91,6 +94,10 @@ TEST_P(SmtpSecurity, Dialogue)
     EXPECT_EQ(peer.Mismatches(), Script{});
     EXPECT_EQ(peer.Plain(), row.plain);
     EXPECT_EQ(peer.Plain().find("s3cret"), std::string::npos);
+    // Not in any status either, as it is or as PLAIN and LOGIN send it.
+    for (const std::string& status : statuses)
+        for (const char* secret : {"s3cret", "AGJvYgBzM2NyZXQ=", "czNjcmV0"})
+            EXPECT_EQ(status.find(secret), std::string::npos) << status;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,12 +219,17 @@ TEST_P(Pop3Security, Dialogue)
     client.UserID = "pat";
     client.Password = "pop-secret";
     client.Security = row.security;
+    client.ReportLevel = 16;
+    std::vector<std::string> statuses;
+    client.OnStatus = [&](TSockClient&, const std::string& status) { statuses.push_back(status); };
 
     const std::string error = ErrorOf([&] {
         client.Connect();
         EXPECT_EQ(client.MessageCount(), 3);
         client.Disconnect();
     });
+    for (const std::string& status : statuses)
+        EXPECT_EQ(status.find("pop-secret"), std::string::npos) << status;
 
     EXPECT_EQ(error, row.error);
     ASSERT_TRUE(peer.WaitFinished());
