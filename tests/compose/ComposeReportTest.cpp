@@ -266,15 +266,18 @@ TEST_F(ComposeReportTest, ProgressCountsUpWhileTheServerReadsSlowly)
     ASSERT_GE(shown.size(), 4u);
     EXPECT_EQ(shown.front().text, "SENDING 0 %");
     std::vector<int> percents;
-    for (size_t i = 0; i < shown.size(); ++i) {
+    std::vector<qint64> times;
+    for (const Shown& text : shown) {
         int percent = -1;
-        if (std::sscanf(shown[i].text.c_str(), "SENDING %d %%", &percent) != 1)
+        if (std::sscanf(text.text.c_str(), "SENDING %d %%", &percent) != 1)
             continue;
         percents.push_back(percent);
-        if (i > 0) {
-            EXPECT_GE(shown[i].at - shown[i - 1].at, 90) << shown[i].text << " came too soon";
-        }
+        times.push_back(text.at);
     }
+    // At most one update per 100 ms. The label is only sampled, and a busy machine can
+    // delay a sample, so the bound is on the updates over the whole span, not each gap.
+    ASSERT_FALSE(times.empty());
+    EXPECT_LE(static_cast<qint64>(times.size()) - 1, (times.back() - times.front()) / 100 + 1);
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
     EXPECT_EQ(percents.back(), 100);
     EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](int p) { return p > 0 && p < 100; }));

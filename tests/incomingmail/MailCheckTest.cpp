@@ -7,6 +7,7 @@
 #include "tests/support/TlsPeer.h"
 #include "tests/support/WorkingFolder.h"
 
+#include <QCoreApplication>
 #include <QHostInfo>
 #include <QTimer>
 #include <atomic>
@@ -244,6 +245,16 @@ TEST_F(MailCheckTest, UntrustedCertificateEndsWithErrorConnectingAndSaysWhy)
 TEST_F(MailCheckTest, ConnectionDroppedBetweenMessagesEndsTheCheckWithItsError)
 {
     Serve(Join({Login(2), Fetch(1, Numbered(1), false), {"X"}}));
+    // The close must have reached the client before it asks for the next summary;
+    // otherwise that request meets the closed connection instead.
+    int retrievals = 0;
+    pop.OnRetrieveEnd = [&](TPop3Client&) {
+        if (++retrievals != 2) // the first message's summary, then the message itself
+            return;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (pop.IsConnected() && std::chrono::steady_clock::now() < limit)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    };
     try {
         check->CheckMail();
         ADD_FAILURE() << "no error";

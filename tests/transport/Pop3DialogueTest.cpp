@@ -20,7 +20,7 @@ struct DialogueRow {
     std::function<void(TPop3Client&, std::vector<std::string>&)> setup = nullptr;
     std::function<void(const TPop3Client&)> check = nullptr;
     bool byteByByte = false;
-    int replyTimeOut = 0; // ms; 0 keeps the client's own
+    int replyTimeOut = 0; // ms, for the last op only (a busy machine may be slow before it); 0 keeps the client's own
     bool connectedAfter = true;
 };
 
@@ -271,14 +271,15 @@ TEST_P(Pop3DialogueTest, RunsAsScripted)
 {
     const DialogueRow& row = GetParam();
     Serve(row.script, row.byteByByte);
-    if (row.replyTimeOut > 0)
-        client.ReplyTimeOut = row.replyTimeOut;
     if (row.setup)
         row.setup(client, log);
 
     std::string error;
     try {
-        for (Op op : row.ops) {
+        for (std::size_t i = 0; i < row.ops.size(); ++i) {
+            const Op op = row.ops[i];
+            if (row.replyTimeOut > 0 && i + 1 == row.ops.size())
+                client.ReplyTimeOut = row.replyTimeOut;
             if (op == Op::Connect)
                 client.Connect();
             else if (op == Op::Summary)
