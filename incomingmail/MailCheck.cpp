@@ -155,10 +155,12 @@ void TMailCheck::FetchMessages()
     }
 }
 
-// What QUIT lets the server delete is on disk first.
+// What QUIT lets the server delete is on disk first. With delete-on-read off the
+// server keeps every message, so there is nothing to wait for.
 void TMailCheck::DisconnectFromMailbox()
 {
-    store_.FlushToDisk();
+    if (client_.DeleteOnRead)
+        store_.FlushToDisk();
     try {
         client_.Disconnect();
     } catch (const ESockError&) {

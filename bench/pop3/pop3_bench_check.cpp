@@ -1,12 +1,13 @@
 // Our side of the POP3 benchmark: a real mail check, without a window, into the store
 // of a working folder; or the listing of that store. Prints one JSON line.
 //
-//   pop3_bench_check check FOLDER HOST PORT USER PASSWORD [tls|starttls]
+//   pop3_bench_check check FOLDER HOST PORT USER PASSWORD [tls|starttls] [delete]
+//       (delete: with delete-on-read on)
 //       {"stored": messages in the list afterwards, "stall_ms": the longest gap between
 //        two ticks of a 10 ms timer during the check, "stall_outside_flush_ms": the
 //        longest such gap that does not span the store's flush to disk before QUIT,
 //        "fetch_ms": from the start of the check to the progress text of its last
-//        message, "flush_ms": from there to the end of the flush}
+//        message, "flush_ms": from there to the end of the flush, 0 without one}
 //   pop3_bench_check list FOLDER
 //       {"listed": messages in the list}
 #include "incomingmail/MailCheck.h"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,15 +67,20 @@ private:
     qint64 longestUnmarked_ = 0;
 };
 
-int Check(char** argv)
+int Check(int argc, char** argv)
 {
     TPop3Client client;
     incomingmail::TMessageStore store;
     store.LoadMessageList();
-    const std::string security = argv[7] ? argv[7] : "";
-    const incomingmail::TPopAccount account{
-        argv[3], argv[5], argv[6], false, std::stoi(argv[4]),
-        security == "tls" ? TSecurity::Tls : security == "starttls" ? TSecurity::StartTls : TSecurity::None};
+    const std::vector<std::string> options(argv + 7, argv + argc);
+    const auto HasOption = [&options](const char* option) {
+        return std::find(options.begin(), options.end(), option) != options.end();
+    };
+    const TSecurity security = HasOption("tls")        ? TSecurity::Tls
+                               : HasOption("starttls") ? TSecurity::StartTls
+                                                       : TSecurity::None;
+    const incomingmail::TPopAccount account{argv[3], argv[5], argv[6], HasOption("delete"),
+                                            std::stoi(argv[4]), security};
     std::string shown;
     double fetched = 0;
     double flushed = 0;
@@ -97,8 +104,9 @@ int Check(char** argv)
         return 1;
     }
     std::printf("{\"stored\": %d, \"stall_ms\": %.1f, \"stall_outside_flush_ms\": %.1f, \"fetch_ms\": %.1f, "
-                "\"flush_ms\": %.1f}\n",
-                store.messagecount(), watch->LongestMs(), watch->LongestUnmarkedMs(), fetched, flushed - fetched);
+                "\"flush_ms\": %.1f, \"check_ms\": %.1f}\n",
+                store.messagecount(), watch->LongestMs(), watch->LongestUnmarkedMs(), fetched,
+                flushed > 0 ? flushed - fetched : 0.0, watch->ElapsedMs());
     return 0;
 }
 
@@ -115,14 +123,14 @@ int List()
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 2 ? argv[1] : "";
-    if (!((mode == "check" && (argc == 7 || argc == 8)) || (mode == "list" && argc == 3))) {
-        std::fprintf(stderr, "usage: %s check FOLDER HOST PORT USER PASSWORD [tls|starttls] | list FOLDER\n", argv[0]);
+    if (!((mode == "check" && argc >= 7 && argc <= 9) || (mode == "list" && argc == 3))) {
+        std::fprintf(stderr, "usage: %s check FOLDER HOST PORT USER PASSWORD [tls|starttls] [delete] | list FOLDER\n", argv[0]);
         return 2;
     }
     QCoreApplication app(argc, argv);
     try {
         std::filesystem::current_path(argv[2]);
-        return mode == "check" ? Check(argv) : List();
+        return mode == "check" ? Check(argc, argv) : List();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s failed: %s\n", mode.c_str(), e.what());
         return 1;

@@ -14,6 +14,10 @@ median wall times, their ratios to the goals, and our peak memory.
       RETR; also our peak memory beside ours without TLS in the same run. The server's
       certificate comes from a test CA made with the openssl command for this run.
 
+Our check keeps the messages on the server, as curl's and the others' runs do; it also
+runs as "…-dele" with delete-on-read on, where it flushes the store to disk before QUIT
+(the server's mailbox is built anew after each of those runs).
+
 With --baseline, a second build of our driver (an older commit, say) runs in the same
 rounds as "before", and the ratios ours/before are printed too. With --callgrind, each
 of our drivers instead runs each case once under valgrind's callgrind and the
@@ -31,11 +35,13 @@ import argparse
 import glob
 import json
 import os
+import poplib
 import pwd
 import random
 import re
 import shutil
 import socket
+import ssl
 import statistics
 import subprocess
 import sys
@@ -67,7 +73,8 @@ class Dovecot:
         os.chmod(self.folder, 0o755)  # Dovecot's own users read the users file and the mailbox
         owner = pwd.getpwnam("nobody")
         self.owner = (owner.pw_uid, owner.pw_gid)
-        self.address = TLS_ADDRESS if certificate else "127.0.0.1"
+        self.tls = certificate is not None
+        self.address = TLS_ADDRESS if self.tls else "127.0.0.1"
         config = read_support("dovecot.conf.in")
         if certificate:
             config += read_support("dovecot-tls.conf.in")
@@ -82,12 +89,14 @@ class Dovecot:
             f.write(config)
         with open(os.path.join(self.folder, "users"), "w", encoding="ascii") as f:
             f.write("%s:{PLAIN}%s\n" % (USER, PASSWORD))
+        self.kinds = []
         self.fill([])
         self.process = subprocess.Popen(["/usr/sbin/dovecot", "-F", "-c", self.config])
         self.wait_until_greeting()
 
     def fill(self, kinds):
         """Replaces the mailbox with newly built messages; only between sessions."""
+        self.kinds = kinds
         mail = os.path.join(self.folder, "mail")
         shutil.rmtree(mail, ignore_errors=True)
         for sub in ("new", "cur", "tmp"):
@@ -101,6 +110,21 @@ class Dovecot:
         for folder, subs, files in os.walk(mail):
             for name in [folder] + [os.path.join(folder, n) for n in subs + files]:
                 os.chown(name, *self.owner)
+
+    def refill(self):
+        """The mailbox built anew, and one session that lists it, so that the next run
+        does not pay for the server's first look at new messages (its index, their
+        sizes)."""
+        self.fill(self.kinds)
+        if self.tls:
+            session = poplib.POP3_SSL(TLS_NAME, TLS_PORT, timeout=60,
+                                      context=ssl.create_default_context(cafile=os.environ["SSL_CERT_FILE"]))
+        else:
+            session = poplib.POP3(self.address, PORT, timeout=60)
+        session.user(USER)
+        session.pass_(PASSWORD)
+        session.list()
+        session.quit()
 
     def wait_until_greeting(self):
         deadline = time.monotonic() + 20
@@ -129,6 +153,7 @@ class Tool:
     def __init__(self, name, command, prepare, count_files):
         self.name, self.command, self.prepare, self.count_files = name, command, prepare, count_files
         self.walls, self.peaks, self.reports = [], [], []
+        self.restore = lambda: None  # undoes what a run changed on the server (not timed)
 
 
 def fresh_folder(path, subfolders=()):
@@ -150,6 +175,7 @@ def run_once(tool, work, expected):
         process = subprocess.Popen(tool.command, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL, cwd=work)
         _, status, usage = os.wait4(process.pid, 0)
         wall = time.perf_counter() - start
+    tool.restore()
     with open(stdout_path, "rb") as f:
         output = f.read()
     code = os.waitstatus_to_exitcode(status)
@@ -181,14 +207,14 @@ def median(values):
 
 def print_times(tools):
     for tool in tools:
-        print("  %-9s %8.3f s   (runs: %s)" % (tool.name, median(tool.walls),
+        print("  %-13s %8.3f s   (runs: %s)" % (tool.name, median(tool.walls),
                                               " ".join("%.3f" % v for v in tool.walls)))
 
 
 def print_ratio(ours, other, goal):
     ratio = median(ours.walls) / median(other.walls)
     verdict = "met" if ratio <= goal else "MISSED"
-    print("  ratio ours/%-9s %5.2fx (goal <= %.1fx: %s)" % (other.name, ratio, goal, verdict))
+    print("  ratio %-23s %5.2fx (goal <= %.1fx: %s)" % (ours.name + "/" + other.name, ratio, goal, verdict))
 
 
 def print_limit(label, value, limit, unit, at_most=False):
@@ -218,6 +244,14 @@ def ours_check(name, driver, folder, host="127.0.0.1", port=PORT, security=()):
                 lambda: fresh_folder(folder, ["incoming"]), dat_count(folder))
 
 
+def ours_deleting(name, driver, folder, server, host="127.0.0.1", port=PORT, security=()):
+    """Our check with delete-on-read on: it flushes the store to disk before QUIT, and
+    the server's mailbox is built anew after each run."""
+    tool = ours_check(name, driver, folder, host, port, [*security, "delete"])
+    tool.restore = server.refill
+    return tool
+
+
 def our_checks(args, work):
     """Our check, and the baseline's when one is given: (ours, [ours, before])."""
     ours = ours_check("ours", args.driver, os.path.join(work, "ours"))
@@ -226,10 +260,12 @@ def our_checks(args, work):
     return ours, [ours, ours_check("before", args.baseline, os.path.join(work, "before"))]
 
 
-def print_phases(ours):
-    """Where our check's time goes: fetching, then the flush to disk before QUIT."""
-    print("  our check: fetching %.0f ms, then the flush to disk %.0f ms (medians)"
-          % (our_report(ours, "fetch_ms"), our_report(ours, "flush_ms")))
+def print_phases(ours, deleting):
+    """Where our checks' time goes: keeping the messages on the server, fetching alone;
+    deleting them, fetching and then the flush to disk before QUIT."""
+    print("  %s: fetching %.0f ms (medians)" % (ours.name, our_report(ours, "fetch_ms")))
+    print("  %s: fetching %.0f ms, then the flush to disk %.0f ms (medians)"
+          % (deleting.name, our_report(deleting, "fetch_ms"), our_report(deleting, "flush_ms")))
 
 
 def print_baseline(tools, keys=()):
@@ -249,6 +285,7 @@ def bench_many_small(args, dovecot, work):
     if args.callgrind:
         return count_instructions(args, work, "a", "a check of %d messages of 4 KB" % count, count)
     ours, mine = our_checks(args, work)
+    deleting = ours_deleting("ours-dele", args.driver, os.path.join(work, "ours-dele"), dovecot)
 
     fetched = os.path.join(work, "fetchmail")
     fetchmail_home = os.path.join(work, "fetchmail-home")
@@ -274,17 +311,19 @@ def bench_many_small(args, dovecot, work):
     poplib = Tool("poplib", ["/usr/bin/python3", os.path.join(HERE, "poplib_fetch.py"), written, str(PORT),
                              USER, PASSWORD], lambda: fresh_folder(written), file_count(written))
 
-    tools = mine + [fetchmail, mpop, poplib]
+    tools = mine + [deleting, fetchmail, mpop, poplib]
     run_rounds(tools, args.rounds, work, count)
     print("(a) a check of %d messages of 4 KB into an empty store, %d rounds, medians" % (count, args.rounds))
     print_times(tools)
     print_ratio(ours, fetchmail, 1.0)
     print_ratio(ours, mpop, 1.5)
     print_ratio(ours, poplib, 2.0)
-    print("  our longest 10 ms timer stall %.1f ms (outside the flush to disk before QUIT: %.1f ms)"
-          % (our_report(ours, "stall_ms"), our_report(ours, "stall_outside_flush_ms")))
-    print_phases(ours)
-    print_baseline(tools, ["stall_ms", "fetch_ms", "flush_ms"])
+    print_ratio(deleting, fetchmail, 1.0)
+    print("  our longest 10 ms timer stall %.1f ms; deleting %.1f ms (outside the flush to disk before QUIT: %.1f ms)"
+          % (our_report(ours, "stall_ms"), our_report(deleting, "stall_ms"),
+             our_report(deleting, "stall_outside_flush_ms")))
+    print_phases(ours, deleting)
+    print_baseline(tools, ["stall_ms", "fetch_ms"])
 
 
 def bench_one_large(args, dovecot, work):
@@ -293,19 +332,23 @@ def bench_one_large(args, dovecot, work):
     if args.callgrind:
         return count_instructions(args, work, "b", "one message with a %d MB attachment" % megabytes, 1)
     ours, mine = our_checks(args, work)
+    deleting = ours_deleting("ours-dele", args.driver, os.path.join(work, "ours-dele"), dovecot)
     raw = os.path.join(work, "curl")
     curl = Tool("curl", ["curl", "-sS", "pop3://127.0.0.1:%d/1" % PORT, "-u", "%s:%s" % (USER, PASSWORD),
                          "-o", os.path.join(raw, "1.eml")], lambda: fresh_folder(raw), file_count(raw))
-    tools = mine + [curl]
+    tools = mine + [deleting, curl]
     run_rounds(tools, args.rounds, work, 1)
     print("(b) one message with a %d MB attachment, %d rounds, medians" % (megabytes, args.rounds))
     print_times(tools)
     print_ratio(ours, curl, 1.5)
+    print_ratio(deleting, curl, 1.5)
     print_limit("our peak memory", median(ours.peaks) / MB, 64, "MB", at_most=True)
     print_limit("longest 10 ms timer stall", our_report(ours, "stall_ms"), 50, "ms")
-    print("  (of which outside the flush to disk before QUIT: %.1f ms)" % our_report(ours, "stall_outside_flush_ms"))
-    print_phases(ours)
-    print_baseline(tools, ["stall_ms", "fetch_ms", "flush_ms"])
+    print_limit("the same, deleting", our_report(deleting, "stall_ms"), 50, "ms")
+    print("  (of which outside the flush to disk before QUIT: %.1f ms)"
+          % our_report(deleting, "stall_outside_flush_ms"))
+    print_phases(ours, deleting)
+    print_baseline(tools, ["stall_ms", "fetch_ms"])
     if len(mine) > 1:
         print("  %-22s ours %.1f MB, before %.1f MB" % ("peak memory", median(ours.peaks) / MB,
                                                        median(mine[1].peaks) / MB))
@@ -341,11 +384,13 @@ def bench_one_large_tls(args, work):
             server.fill(["large:%d" % megabytes])
         plain = ours_check("ours", args.driver, os.path.join(work, "ours-plain"))
         ours = ours_check("ours-tls", args.driver, os.path.join(work, "ours-tls"), TLS_NAME, TLS_PORT, ["tls"])
+        deleting = ours_deleting("ours-tls-dele", args.driver, os.path.join(work, "ours-tls-dele"), tls_server,
+                                 TLS_NAME, TLS_PORT, ["tls"])
         raw = os.path.join(work, "curl-tls")
         curl = Tool("curl-tls", ["curl", "-sS", "--cacert", ca, "pop3s://%s:%d/1" % (TLS_NAME, TLS_PORT),
                                  "-u", "%s:%s" % (USER, PASSWORD), "-o", os.path.join(raw, "1.eml")],
                     lambda: fresh_folder(raw), file_count(raw))
-        tools = [ours, curl, plain]
+        tools = [ours, deleting, curl, plain]
         run_rounds(tools, args.rounds, work, 1)
     finally:
         plain_server.stop()
@@ -353,10 +398,11 @@ def bench_one_large_tls(args, work):
     print("(d) the message of (b) over POP3S, %d rounds, medians" % args.rounds)
     print_times(tools)
     print_ratio(ours, curl, 1.2)
+    print_ratio(deleting, curl, 1.2)
     growth = (median(ours.peaks) - median(plain.peaks)) / MB
     print("  our peak memory %.1f MB with TLS, %.1f MB without" % (median(ours.peaks) / MB, median(plain.peaks) / MB))
     print_limit("growth of peak memory", growth, 8, "MB", at_most=True)
-    print_phases(ours)
+    print_phases(ours, deleting)
 
 
 def date_line(value):

@@ -191,6 +191,19 @@ TEST_F(MailCheckTest, TwoNewOfFiveAreFetchedAndDurableBeforeQuit)
 
 // Delete-on-read reaches the client only through ApplyAccountSettings, so the label
 // and the client always agree.
+// With delete-on-read off the server keeps every message, so the check does not wait
+// for the disk before QUIT.
+TEST_F(MailCheckTest, KeepingMessagesOnTheServerSkipsTheFlush)
+{
+    check->ApplyAccountSettings();
+    Serve(Join({Login(2), Fetch(1, Numbered(1), false), Fetch(2, Numbered(2), false), kQuit}));
+    check->CheckMail();
+    ExpectScriptPlayed();
+    EXPECT_EQ(StoreFiles(), (std::vector<std::string>{"1.dat", "2.dat"}));
+    EXPECT_TRUE(QuitSent());
+    EXPECT_EQ(flushes, 0);
+}
+
 TEST_F(MailCheckTest, CheckTakesOverTheServerButNotDeleteOnRead)
 {
     check->ApplyAccountSettings();
