@@ -225,15 +225,35 @@ void RemoveFolder(const fs::path& folder)
     fs::remove_all(folder, ec);
 }
 
-// The flush to disk: one syncfs for the file system that holds the folder.
-int SyncFileSystem(const std::string& folder)
+// fsync of one file or folder, returning 0 or an errno value; a file that is gone
+// (deleted from the window meanwhile) needs none when it may be gone.
+int SyncPath(const std::string& path, bool mayBeGone)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return errno;
-    const int error = ::syncfs(fd) == 0 ? 0 : errno;
+        return mayBeGone && errno == ENOENT ? 0 : errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     return error;
+}
+
+// The flush to disk: the writing of every file starts first, so that the fsyncs that
+// follow wait for one round of the disk rather than one per file. Only these files:
+// neither the POP3 client's scratch file nor other programs' data is waited for.
+int SyncFiles(const std::vector<std::string>& files, const std::string& folder)
+{
+    for (const std::string& file : files) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); // a folder refuses it: its fsync writes it
+            ::close(fd);
+        }
+    }
+    for (const std::string& file : files) {
+        if (const int error = SyncPath(file, true); error != 0)
+            return error;
+    }
+    return SyncPath(folder, false);
 }
 
 // Runs work on a worker thread, while this thread handles its events until it is done.
@@ -309,13 +329,17 @@ void TMessageStore::StoreMessage(const TSummary& summary, int index, const TRetr
             fs::remove(attachFolder, ec); // only when empty
         if (std::rename(partial.c_str(), (folder / name).c_str()) != 0)
             RaiseIoError("Cannot rename", ShownName(folder_, name));
+        for (const std::string& file : message.Attachments)
+            unflushed_.push_back((attachFolder / file).string());
+        if (!message.Attachments.empty())
+            unflushed_.push_back(attachFolder.string());
+        unflushed_.push_back((folder / name).string());
     } catch (...) {
         writer.Discard();
         if (folderMade)
             RemoveFolder(attachFolder);
         throw;
     }
-    unflushed_ = true;
 
     mailmessage entry;
     entry.filenumber = n;
@@ -411,14 +435,15 @@ std::string TMessageStore::AttachmentFolder(int i) const
 
 void TMessageStore::FlushToDisk()
 {
-    if (!unflushed_)
+    if (unflushed_.empty())
         return;
     const std::string folder = platform::Resolve(folder_).string();
-    const TFlush flush = flush_ ? flush_ : SyncFileSystem;
-    unflushed_ = false; // what a handler stores meanwhile waits for the next flush
-    const int error = OnWorkerThread([&flush, &folder] { return flush(folder); });
+    const TFlush flush = flush_ ? flush_ : SyncFiles;
+    // What a handler stores meanwhile waits for the next flush.
+    std::vector<std::string> files = std::exchange(unflushed_, {});
+    const int error = OnWorkerThread([&flush, &files, &folder] { return flush(files, folder); });
     if (error != 0) {
-        unflushed_ = true;
+        unflushed_.insert(unflushed_.begin(), files.begin(), files.end());
         errno = error;
         RaiseIoError("Cannot flush", folder_);
     }

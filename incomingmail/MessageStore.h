@@ -15,7 +15,7 @@
 // takes its attachment folder with it. A killed process therefore leaves either no file
 // for a message or a whole one. POP3 servers delete marked messages only at QUIT
 // (RFC 1939 §6), so FlushToDisk, called before QUIT, makes everything stored since the
-// last flush durable in one go.
+// last flush durable in one batch.
 //
 // A mail check brackets its StoreMessage calls with BeginCheck and EndCheck: the store
 // folder is then listed once per check, not once per message, and a message costs the
@@ -99,17 +99,19 @@ public:
     // The name of entry i's attachment folder, relative to the working folder.
     std::string AttachmentFolder(int i) const;
 
-    // Flushes every file stored since the last flush, and the store folder, to disk
-    // (syncfs: one flush for all of them). Does nothing when nothing was stored.
+    // Flushes every message file, attachment file and attachment folder stored since the
+    // last flush, and the store folder, to disk (their writing started together, then
+    // one fsync each). Does nothing when nothing was stored.
     // Raises platform::Exception when the flush fails. The flush runs on a worker
     // thread while this one goes on handling its events (the windows stay live, and a
     // handler may list or delete meanwhile); it returns when the flush is over.
     void FlushToDisk();
 
-    // Test seams: the flush itself, called on the worker thread with the store
-    // folder's path, returning 0 or an errno value (nullptr restores syncfs); and a
-    // call on this thread after every flush that FlushToDisk performs.
-    using TFlush = std::function<int(const std::string& folder)>;
+    // Test seams: the flush itself, called on the worker thread with the paths of the
+    // files and folders to flush and the store folder's path, returning 0 or an errno
+    // value (nullptr restores the real one); and a call on this thread after every
+    // flush that FlushToDisk performs.
+    using TFlush = std::function<int(const std::vector<std::string>& files, const std::string& folder)>;
     void SetFlushForTesting(TFlush flush) { flush_ = std::move(flush); }
     void SetFlushObserverForTesting(std::function<void()> observer) { flushObserver_ = std::move(observer); }
 
@@ -126,7 +128,7 @@ private:
     std::string folder_;
     std::vector<mailmessage> list_;
     std::optional<TFolderListing> checkListing_; // between BeginCheck and EndCheck
-    bool unflushed_ = false;
+    std::vector<std::string> unflushed_; // paths, resolved
     TFlush flush_;
     std::function<void()> flushObserver_;
 };

@@ -414,7 +414,7 @@ TEST_P(MailCheckFlushTest, EventsGoOnAndQuitWaitsForTheFlush)
     ticker.start(10);
     bool ticksDuringTheFlush = false;
     bool quitBeforeTheFlushEnded = false;
-    store.SetFlushForTesting([&](const std::string&) {
+    store.SetFlushForTesting([&](const std::vector<std::string>&, const std::string&) {
         const int before = ticks;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (ticks < before + 3 && std::chrono::steady_clock::now() < deadline)

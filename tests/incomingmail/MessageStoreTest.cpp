@@ -499,3 +499,51 @@ TEST_F(MessageStoreTest, FlushHappensOnlyAfterSomethingWasStored)
     store.FlushToDisk();
     EXPECT_EQ(flushes, 1);
 }
+
+// The flush waits for the stored messages' files and folders, not for the POP3
+// client's scratch file beside the attachments. A message deleted before the flush
+// needs none; a store folder that is gone fails it.
+TEST_F(MessageStoreTest, FlushCoversWhatWasStoredAndNothingElse)
+{
+    std::vector<std::string> files;
+    std::string folder;
+    store.SetFlushForTesting([&](const std::vector<std::string>& paths, const std::string& storeFolder) {
+        for (const std::string& path : paths)
+            files.push_back(fs::relative(path, Folder()).string());
+        folder = fs::relative(storeFolder, Folder()).string();
+        return 0;
+    });
+    StoreNew(FakeMessage{});
+    FakeMessage withFiles;
+    withFiles.subject = " photos";
+    withFiles.attachments = {{"photo.jpg", "jpeg"}, {"notes.txt", "notes"}};
+    StoreNew(withFiles);
+    PutFile("incoming/2.dat.attach/Temp.mme", "/9j/4AAQ\r\n");
+    store.FlushToDisk();
+    EXPECT_EQ(files, (std::vector<std::string>{"incoming/1.dat", "incoming/2.dat.attach/photo.jpg",
+                                               "incoming/2.dat.attach/notes.txt", "incoming/2.dat.attach",
+                                               "incoming/2.dat"}));
+    EXPECT_EQ(folder, "incoming");
+
+    store.SetFlushForTesting(nullptr);
+    FakeMessage deleted;
+    deleted.subject = " deleted";
+    deleted.attachments = {{"gone.txt", "gone"}};
+    StoreNew(deleted);
+    FakeMessage kept;
+    kept.subject = " kept";
+    StoreNew(kept);
+    store.DeleteStoredMessage(EntryWithSubject(" deleted"));
+    EXPECT_NO_THROW(store.FlushToDisk());
+
+    FakeMessage last;
+    last.subject = " last";
+    StoreNew(last);
+    fs::rename(Folder() / "incoming", Folder() / "elsewhere");
+    try {
+        store.FlushToDisk();
+        ADD_FAILURE() << "no error";
+    } catch (const platform::Exception& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot flush \"incoming\": No such file or directory");
+    }
+}
