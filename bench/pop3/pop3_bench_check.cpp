@@ -7,7 +7,8 @@
 //        two ticks of a 10 ms timer during the check, "stall_outside_flush_ms": the
 //        longest such gap that does not span the store's flush to disk before QUIT,
 //        "fetch_ms": from the start of the check to the progress text of its last
-//        message, "flush_ms": from there to the end of the flush, 0 without one}
+//        message, "flush_ms": from there to the end of the flush, 0 without one,
+//        "check_ms": the whole check, QUIT included}
 //   pop3_bench_check list FOLDER
 //       {"listed": messages in the list}
 #include "incomingmail/MailCheck.h"
