@@ -169,30 +169,16 @@ bool TPop3Client::LoginStep(const std::string& command, int attempt)
     return false;
 }
 
-// The server deletes the marked messages only on QUIT (RFC 1939 section 6). Over a
-// connection that is gone already no QUIT can leave; the socket is only closed.
+// The server deletes the marked messages only on QUIT (RFC 1939 section 6).
 void TPop3Client::Disconnect()
 {
-    try {
-        if (Connected)
-            Command("QUIT");
-    } catch (...) {
-        TSockClient::Disconnect();
-        throw;
-    }
-    TSockClient::Disconnect();
+    QuitAndClose([this] { Command("QUIT"); });
 }
 
-// While an operation waits, it is cancelled (its wait then raises); otherwise the
-// connection is dropped without QUIT, also once a cancelled operation has unwound.
+// Drops the connection without QUIT, so the server deletes nothing.
 void TPop3Client::Abort()
 {
-    if (!Connected)
-        return;
-    if (!busy_)
-        DropConnection();
-    else if (!Canceled)
-        Cancel();
+    AbortOperation(busy_, [this] { DropConnection(); });
 }
 
 void TPop3Client::ClearTextFields()

@@ -302,29 +302,14 @@ void TSmtpClient::Quit()
 {
     step_ = TSmtpStep::Quit;
     Canceled = false;
-    try {
-        // Over a connection that is gone (closed by the server, or after a reply wait
-        // ran out) a QUIT could never leave; the socket is only closed.
-        if (Connected)
-            Command("QUIT", CommandReplyTimeOut, 0, 339);
-    } catch (...) {
-        TSockClient::Disconnect();
-        throw;
-    }
-    TSockClient::Disconnect();
+    QuitAndClose([this] { Command("QUIT", CommandReplyTimeOut, 0, 339); });
 }
 
 // A wait that a Cancel ended leaves Canceled set and the socket open until the next
-// notification; once the cancelled operation has unwound, Abort drops the connection
-// at once, so that the next Connect does not meet "Already connected".
+// notification.
 void TSmtpClient::Abort()
 {
-    if (!Connected)
-        return;
-    if (!busy_)
-        DropConnection();
-    else if (!Canceled)
-        Cancel();
+    AbortOperation(busy_, [this] { DropConnection(); });
 }
 
 void TSmtpClient::ClearLists()

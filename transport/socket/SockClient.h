@@ -186,6 +186,13 @@ protected:
     // trusted ...", "TLS handshake timed out"), or EAbortError on Cancel or Abort.
     void StartTls();
     void CheckSocketError(int expected);
+    // The mail clients' QUIT: sent only while the connection stands (over one that is
+    // gone it could never leave); the socket is closed whatever came of it.
+    void QuitAndClose(const std::function<void()>& quit);
+    // The mail clients' Abort: while an operation waits (busy), cancels the wait, which
+    // then raises; otherwise, also once a cancelled operation has unwound, drops the
+    // connection at once, so that the next Connect does not meet "Already connected".
+    void AbortOperation(bool busy, const std::function<void()>& drop);
     std::string SocketErrorText(int code);
     // Empties LastReply and Status without a report, for a subclass that clears its
     // text state between operations.

@@ -261,6 +261,28 @@ void TSockClient::Disconnect()
     CloseSocket();
 }
 
+void TSockClient::QuitAndClose(const std::function<void()>& quit)
+{
+    try {
+        if (Connected)
+            quit();
+    } catch (...) {
+        TSockClient::Disconnect();
+        throw;
+    }
+    TSockClient::Disconnect();
+}
+
+void TSockClient::AbortOperation(bool busy, const std::function<void()>& drop)
+{
+    if (!Connected)
+        return;
+    if (!busy)
+        drop();
+    else if (!Canceled)
+        Cancel();
+}
+
 void TSockClient::CloseSocket()
 {
     ReportStatus(4, "Request Close Socket");
