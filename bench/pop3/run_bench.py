@@ -35,13 +35,11 @@ import argparse
 import glob
 import json
 import os
-import poplib
 import pwd
 import random
 import re
 import shutil
 import socket
-import ssl
 import statistics
 import subprocess
 import sys
@@ -73,8 +71,7 @@ class Dovecot:
         os.chmod(self.folder, 0o755)  # Dovecot's own users read the users file and the mailbox
         owner = pwd.getpwnam("nobody")
         self.owner = (owner.pw_uid, owner.pw_gid)
-        self.tls = certificate is not None
-        self.address = TLS_ADDRESS if self.tls else "127.0.0.1"
+        self.address = TLS_ADDRESS if certificate else "127.0.0.1"
         config = read_support("dovecot.conf.in")
         if certificate:
             config += read_support("dovecot-tls.conf.in")
@@ -110,21 +107,6 @@ class Dovecot:
         for folder, subs, files in os.walk(mail):
             for name in [folder] + [os.path.join(folder, n) for n in subs + files]:
                 os.chown(name, *self.owner)
-
-    def refill(self):
-        """The mailbox built anew, and one session that lists it, so that the next run
-        does not pay for the server's first look at new messages (its index, their
-        sizes)."""
-        self.fill(self.kinds)
-        if self.tls:
-            session = poplib.POP3_SSL(TLS_NAME, TLS_PORT, timeout=60,
-                                      context=ssl.create_default_context(cafile=os.environ["SSL_CERT_FILE"]))
-        else:
-            session = poplib.POP3(self.address, PORT, timeout=60)
-        session.user(USER)
-        session.pass_(PASSWORD)
-        session.list()
-        session.quit()
 
     def wait_until_greeting(self):
         deadline = time.monotonic() + 20
@@ -245,10 +227,21 @@ def ours_check(name, driver, folder, host="127.0.0.1", port=PORT, security=()):
 
 
 def ours_deleting(name, driver, folder, server, host="127.0.0.1", port=PORT, security=()):
-    """Our check with delete-on-read on: it flushes the store to disk before QUIT, and
-    the server's mailbox is built anew after each run."""
+    """Our check with delete-on-read on: it flushes the store to disk before QUIT. The
+    server's mailbox is built anew after each run, and one check that keeps it looks
+    at it first, so that the next run does not pay for the server's first look at new
+    messages (its index, their sizes). Our driver does that look, not a POP3 session of
+    this script: that would load OpenSSL here, and every child of this script starts
+    with this script's memory as its peak."""
     tool = ours_check(name, driver, folder, host, port, [*security, "delete"])
-    tool.restore = server.refill
+    warm_up = ours_check(name + "-warm-up", driver, folder + "-warm-up", host, port, security)
+
+    def restore():
+        server.fill(server.kinds)
+        warm_up.prepare()
+        subprocess.run(warm_up.command, check=True, stdout=subprocess.DEVNULL)
+
+    tool.restore = restore
     return tool
 
 
