@@ -8,9 +8,10 @@
 //        longest such gap that does not span the store's flush to disk before QUIT,
 //        "fetch_ms": from the start of the check to the progress text of its last
 //        message, "flush_ms": from there to the end of the flush, 0 without one,
-//        "check_ms": the whole check, QUIT included}
+//        "check_ms": the whole check, QUIT included, "peak_kb": peak resident memory}
 //   pop3_bench_check list FOLDER
-//       {"listed": messages in the list}
+//       {"listed": messages in the list, "peak_kb": peak resident memory}
+#include "bench/PeakMemory.h"
 #include "incomingmail/MailCheck.h"
 #include "incomingmail/MessageStore.h"
 
@@ -105,9 +106,9 @@ int Check(int argc, char** argv)
         return 1;
     }
     std::printf("{\"stored\": %d, \"stall_ms\": %.1f, \"stall_outside_flush_ms\": %.1f, \"fetch_ms\": %.1f, "
-                "\"flush_ms\": %.1f, \"check_ms\": %.1f}\n",
+                "\"flush_ms\": %.1f, \"check_ms\": %.1f, \"peak_kb\": %ld}\n",
                 store.messagecount(), watch->LongestMs(), watch->LongestUnmarkedMs(), fetched,
-                flushed > 0 ? flushed - fetched : 0.0, watch->ElapsedMs());
+                flushed > 0 ? flushed - fetched : 0.0, watch->ElapsedMs(), PeakResidentKb());
     return 0;
 }
 
@@ -115,7 +116,7 @@ int List()
 {
     incomingmail::TMessageStore store;
     store.LoadMessageList();
-    std::printf("{\"listed\": %d}\n", store.messagecount());
+    std::printf("{\"listed\": %d, \"peak_kb\": %ld}\n", store.messagecount(), PeakResidentKb());
     return 0;
 }
 

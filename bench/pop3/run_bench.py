@@ -213,6 +213,14 @@ def our_report(tool, key):
     return None if None in values else median(values)
 
 
+def our_peak(tool):
+    """Our driver's own peak memory in bytes, median over the rounds. From an older
+    driver that does not print it, the rusage figure, which starts at this script's
+    own memory."""
+    kb = our_report(tool, "peak_kb")
+    return median(tool.peaks) if kb is None else kb * 1024
+
+
 def dat_count(folder):
     return lambda: len(glob.glob(os.path.join(folder, "incoming", "*.dat")))
 
@@ -230,9 +238,8 @@ def ours_deleting(name, driver, folder, server, host="127.0.0.1", port=PORT, sec
     """Our check with delete-on-read on: it flushes the store to disk before QUIT. The
     server's mailbox is built anew after each run, and one check that keeps it looks
     at it first, so that the next run does not pay for the server's first look at new
-    messages (its index, their sizes). Our driver does that look, not a POP3 session of
-    this script: that would load OpenSSL here, and every child of this script starts
-    with this script's memory as its peak."""
+    messages (its index, their sizes). Our driver does that look, over the same
+    connection security as the run."""
     tool = ours_check(name, driver, folder, host, port, [*security, "delete"])
     warm_up = ours_check(name + "-warm-up", driver, folder + "-warm-up", host, port, security)
 
@@ -335,7 +342,7 @@ def bench_one_large(args, dovecot, work):
     print_times(tools)
     print_ratio(ours, curl, 1.5)
     print_ratio(deleting, curl, 1.5)
-    print_limit("our peak memory", median(ours.peaks) / MB, 64, "MB", at_most=True)
+    print_limit("our peak memory", our_peak(ours) / MB, 64, "MB", at_most=True)
     print_limit("longest 10 ms timer stall", our_report(ours, "stall_ms"), 50, "ms")
     print_limit("the same, deleting", our_report(deleting, "stall_ms"), 50, "ms")
     print("  (of which outside the flush to disk before QUIT: %.1f ms)"
@@ -343,8 +350,8 @@ def bench_one_large(args, dovecot, work):
     print_phases(ours, deleting)
     print_baseline(tools, ["stall_ms", "fetch_ms"])
     if len(mine) > 1:
-        print("  %-22s ours %.1f MB, before %.1f MB" % ("peak memory", median(ours.peaks) / MB,
-                                                       median(mine[1].peaks) / MB))
+        print("  %-22s ours %.1f MB, before %.1f MB" % ("peak memory", our_peak(ours) / MB,
+                                                       our_peak(mine[1]) / MB))
 
 
 def make_certificate(folder):
@@ -392,8 +399,8 @@ def bench_one_large_tls(args, work):
     print_times(tools)
     print_ratio(ours, curl, 1.2)
     print_ratio(deleting, curl, 1.2)
-    growth = (median(ours.peaks) - median(plain.peaks)) / MB
-    print("  our peak memory %.1f MB with TLS, %.1f MB without" % (median(ours.peaks) / MB, median(plain.peaks) / MB))
+    growth = (our_peak(ours) - our_peak(plain)) / MB
+    print("  our peak memory %.1f MB with TLS, %.1f MB without" % (our_peak(ours) / MB, our_peak(plain) / MB))
     print_limit("growth of peak memory", growth, 8, "MB", at_most=True)
     print_phases(ours, deleting)
 
@@ -448,7 +455,7 @@ def bench_listing(args, work):
     print("(c) listing a store of %d messages of %d KB, %d rounds, medians" % (count, size // 1024, args.rounds))
     print_times(tools)
     print_ratio(ours, head, 3.0)
-    print_limit("our peak memory", median(ours.peaks) / MB, 150, "MB")
+    print_limit("our peak memory", our_peak(ours) / MB, 150, "MB")
     print_baseline(tools)
 
 

@@ -7,6 +7,7 @@
 // CA is OpenSSL's SSL_CERT_FILE.
 // Usage: smtp_bench_sender [--progress] [--starttls USER PASSWORD] HOST PORT FROM TO
 //        SUBJECT BODYFILE [ATTACHMENT...] (file names relative to the working folder).
+#include "bench/PeakMemory.h"
 #include "platform/TextFile.h"
 #include "transport/smtp/SmtpClient.h"
 
@@ -134,6 +135,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "send failed: %s\n", e.what());
         return 1;
     }
-    std::printf("longest timer gap %.1f ms\n", probe.LongestMs());
+    std::printf("longest timer gap %.1f ms\npeak memory %ld kB\n", probe.LongestMs(), PeakResidentKb());
     return 0;
 }
