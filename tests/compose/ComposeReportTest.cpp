@@ -3,8 +3,8 @@
 #include "tests/compose/ComposeFixture.h"
 #include "tests/support/MailReader.h"
 #include "tests/support/ScriptedServer.h"
-#include "tests/support/TestCertificates.h"
 #include "tests/support/TlsPeer.h"
+#include "tests/transport/TlsCertificates.h"
 #include "transport/smtp/SmtpClient.h"
 
 #include <QCheckBox>
@@ -132,22 +132,13 @@ void PrintTo(const SecureFailureCase& row, std::ostream* out)
     *out << row.name;
 }
 
-TestCertificates& Certificates()
-{
-    static TestCertificates certificates = [] {
-        TestCertificates made;
-        made.TrustOnlyTestCa();
-        return made;
-    }();
-    return certificates;
-}
-
 class SecureSendFailureTest : public ComposeReportTest, public testing::WithParamInterface<SecureFailureCase> {};
 
 TEST_P(SecureSendFailureTest, SaysWhyInTheLineUnderTheResult)
 {
     const SecureFailureCase& row = GetParam();
-    const TestCertificates::Server certificate = Certificates().MakeServer(row.name, {"127.0.0.1"}, row.issuer);
+    const TestCertificates::Server certificate =
+        TrustedTestCertificates().MakeServer(row.name, {"127.0.0.1"}, row.issuer);
     std::optional<TlsPeer> peer;
     if (!row.script.empty())
         peer.emplace(row.script, certificate);

@@ -2,8 +2,8 @@
 // what goes out in clear and what only inside TLS, for SMTP and POP3.
 #include "transport/pop3/Pop3Client.h"
 #include "transport/smtp/SmtpClient.h"
-#include "tests/support/TestCertificates.h"
 #include "tests/support/TlsPeer.h"
+#include "tests/transport/TlsCertificates.h"
 
 #include <QTimer>
 #include <chrono>
@@ -21,17 +21,6 @@ Script Join(std::initializer_list<Script> pieces)
     for (const Script& piece : pieces)
         script.insert(script.end(), piece.begin(), piece.end());
     return script;
-}
-
-const TestCertificates::Server& LoopbackCertificate()
-{
-    static TestCertificates certificates = [] {
-        TestCertificates made;
-        made.TrustOnlyTestCa();
-        return made;
-    }();
-    static const TestCertificates::Server server = certificates.MakeServer("loopback", {"127.0.0.1"});
-    return server;
 }
 
 template <typename F> std::string ErrorOf(F f)

@@ -9,7 +9,7 @@
 #include "tests/support/DovecotServer.h"
 #include "tests/support/RecordingRelay.h"
 #include "tests/support/SmtpStoreServer.h"
-#include "tests/support/TestCertificates.h"
+#include "tests/transport/TlsCertificates.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -28,7 +28,6 @@ const std::string kSmtpUser = "bob";
 const std::string kSmtpPassword = "s3cret";
 
 struct Certificates {
-    TestCertificates maker;
     TestCertificates::Server trusted;
     TestCertificates::Server untrusted;
     TestCertificates::Server selfSigned;
@@ -37,12 +36,10 @@ struct Certificates {
 Certificates& Made()
 {
     static Certificates made = [] {
-        Certificates c;
-        c.maker.TrustOnlyTestCa();
-        c.trusted = c.maker.MakeServer("mail", {kServerName});
-        c.untrusted = c.maker.MakeServer("stranger", {kServerName}, Issuer::UntrustedCa);
-        c.selfSigned = c.maker.MakeServer("self", {kServerName}, Issuer::SelfSigned);
-        return c;
+        TestCertificates& maker = TrustedTestCertificates();
+        return Certificates{.trusted = maker.MakeServer("mail", {kServerName}),
+                            .untrusted = maker.MakeServer("stranger", {kServerName}, Issuer::UntrustedCa),
+                            .selfSigned = maker.MakeServer("self", {kServerName}, Issuer::SelfSigned)};
     }();
     return made;
 }

@@ -1,6 +1,6 @@
 #include "transport/socket/SockClient.h"
-#include "tests/support/TestCertificates.h"
 #include "tests/support/TlsPeer.h"
+#include "tests/transport/TlsCertificates.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -11,22 +11,6 @@ using namespace std::chrono_literals;
 using Issuer = TestCertificates::Issuer;
 
 namespace {
-
-TestCertificates& Certificates()
-{
-    static TestCertificates certificates = [] {
-        TestCertificates made;
-        made.TrustOnlyTestCa();
-        return made;
-    }();
-    return certificates;
-}
-
-const TestCertificates::Server& LoopbackCertificate()
-{
-    static const TestCertificates::Server server = Certificates().MakeServer("loopback", {"127.0.0.1"});
-    return server;
-}
 
 class TlsClient : public TSockClient {
 public:
@@ -144,7 +128,8 @@ TEST(SockTls, CancelDuringTheHandshakeAborts)
 
 TEST(SockTls, ACertificateFailureDropsTheConnection)
 {
-    TlsPeer peer({"T", "S: +OK never read"}, Certificates().MakeServer("stranger", {"127.0.0.1"}, Issuer::UntrustedCa));
+    TlsPeer peer({"T", "S: +OK never read"},
+                 TrustedTestCertificates().MakeServer("stranger", {"127.0.0.1"}, Issuer::UntrustedCa));
     TlsClient client;
     client.ConnectTo(peer);
 

@@ -1,6 +1,6 @@
 #include "transport/socket/TlsSession.h"
-#include "tests/support/TestCertificates.h"
 #include "tests/support/TlsPeer.h"
+#include "tests/transport/TlsCertificates.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -20,16 +20,6 @@ using namespace std::chrono_literals;
 using Issuer = TestCertificates::Issuer;
 
 namespace {
-
-TestCertificates& Certificates()
-{
-    static TestCertificates certificates = [] {
-        TestCertificates made;
-        made.TrustOnlyTestCa();
-        return made;
-    }();
-    return certificates;
-}
 
 // A session over a non-blocking loopback socket, driven by poll(2) the way the socket
 // client drives it from readiness.
@@ -152,7 +142,7 @@ class TlsTrust : public testing::TestWithParam<TrustCase> {};
 TEST_P(TlsTrust, HandshakeOutcomeAndText)
 {
     const TrustCase& row = GetParam();
-    const auto certificate = Certificates().MakeServer(row.name, row.certificateNames, row.issuer);
+    const auto certificate = TrustedTestCertificates().MakeServer(row.name, row.certificateNames, row.issuer);
     TlsPeer peer({"T", "E"}, certificate);
     PolledSession client(peer.Port(), row.hostName, PinFor(row.pin, certificate.fingerprint));
 
@@ -222,7 +212,7 @@ class TlsVersion : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(TlsVersion, OnlyTls12AndNewer)
 {
-    const auto certificate = Certificates().MakeServer("version", {"mail.test"});
+    const auto certificate = TrustedTestCertificates().MakeServer("version", {"mail.test"});
     TlsPeer peer({"T", "E"}, certificate, {.byteByByte = false, .tlsVersion = GetParam().version});
     PolledSession client(peer.Port(), "mail.test");
 
@@ -255,7 +245,7 @@ std::string Pattern(std::size_t size)
 // the socket refuses them, and are retried while the echo is read.
 TEST(TlsTransfer, ManyMegabytesEchoedWhileWriting)
 {
-    TlsPeer peer({"T", "E"}, Certificates().MakeServer("bulk", {"mail.test"}));
+    TlsPeer peer({"T", "E"}, TrustedTestCertificates().MakeServer("bulk", {"mail.test"}));
     PolledSession client(peer.Port(), "mail.test");
     ASSERT_EQ(client.Handshake(), TTlsOutcome::Done);
     const std::string sent = Pattern(16 * 1024 * 1024);
@@ -290,7 +280,8 @@ TEST(TlsTransfer, ManyMegabytesEchoedWhileWriting)
 
 TEST(TlsTransfer, RecordsSplitAtEveryByte)
 {
-    TlsPeer peer({"T", "E"}, Certificates().MakeServer("trickle", {"mail.test"}), {.byteByByte = true, .tlsVersion = {}});
+    TlsPeer peer({"T", "E"}, TrustedTestCertificates().MakeServer("trickle", {"mail.test"}),
+                 {.byteByByte = true, .tlsVersion = {}});
     PolledSession client(peer.Port(), "mail.test");
     ASSERT_EQ(client.Handshake(), TTlsOutcome::Done) << client.session->ErrorText();
     const std::string sent = Pattern(1500);
@@ -305,7 +296,7 @@ TEST(TlsTransfer, RecordsSplitAtEveryByte)
 TEST(TlsTransfer, BufferedBytesNeedNoReadiness)
 {
     const std::string line(1000, 'x');
-    TlsPeer peer({"T", "S: " + line, "W: 2000"}, Certificates().MakeServer("buffered", {"mail.test"}));
+    TlsPeer peer({"T", "S: " + line, "W: 2000"}, TrustedTestCertificates().MakeServer("buffered", {"mail.test"}));
     PolledSession client(peer.Port(), "mail.test");
     ASSERT_EQ(client.Handshake(), TTlsOutcome::Done);
     ASSERT_TRUE(client.WaitFor(TTlsOutcome::WantRead));
@@ -333,7 +324,7 @@ TEST(TlsTransfer, BufferedBytesNeedNoReadiness)
 
 TEST(TlsEnd, PeerCloseAfterAReplyReadsTheReplyThenClosed)
 {
-    TlsPeer peer({"T", "S: +OK bye", "X"}, Certificates().MakeServer("close", {"mail.test"}));
+    TlsPeer peer({"T", "S: +OK bye", "X"}, TrustedTestCertificates().MakeServer("close", {"mail.test"}));
     PolledSession client(peer.Port(), "mail.test");
     ASSERT_EQ(client.Handshake(), TTlsOutcome::Done);
 
@@ -345,7 +336,7 @@ TEST(TlsEnd, PeerCloseAfterAReplyReadsTheReplyThenClosed)
 // The peer closes with the client's hello unread, which resets the connection.
 TEST(TlsEnd, PeerDropDuringTheHandshakeFails)
 {
-    TlsPeer peer({"W: 300", "X"}, Certificates().MakeServer("handshake-drop", {"mail.test"}));
+    TlsPeer peer({"W: 300", "X"}, TrustedTestCertificates().MakeServer("handshake-drop", {"mail.test"}));
     PolledSession client(peer.Port(), "mail.test");
 
     ASSERT_EQ(client.Handshake(), TTlsOutcome::Failed);
@@ -355,7 +346,7 @@ TEST(TlsEnd, PeerDropDuringTheHandshakeFails)
 
 TEST(TlsEnd, PlainTextPeerFailsTheHandshake)
 {
-    TlsPeer peer({"S: +OK POP3 ready", "W: 1000"}, Certificates().MakeServer("plain", {"mail.test"}));
+    TlsPeer peer({"S: +OK POP3 ready", "W: 1000"}, TrustedTestCertificates().MakeServer("plain", {"mail.test"}));
     PolledSession client(peer.Port(), "mail.test");
 
     ASSERT_EQ(client.Handshake(), TTlsOutcome::Failed);
