@@ -3,6 +3,7 @@
 // store's attachment folder ready, recording its events and level-1 status texts.
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/WorkingFolder.h"
+#include "tests/transport/SockScript.h"
 #include "transport/pop3/Pop3Client.h"
 
 #include <filesystem>
@@ -13,16 +14,6 @@
 #include <vector>
 
 namespace pop3test {
-
-using Script = std::vector<std::string>;
-
-inline Script Join(std::initializer_list<Script> pieces)
-{
-    Script script;
-    for (const Script& piece : pieces)
-        script.insert(script.end(), piece.begin(), piece.end());
-    return script;
-}
 
 // Lines joined, each followed by CR LF.
 inline std::string Lines(std::initializer_list<std::string> lines)

@@ -3,6 +3,7 @@
 #include "transport/pop3/Pop3Client.h"
 #include "transport/smtp/SmtpClient.h"
 #include "tests/support/TlsPeer.h"
+#include "tests/transport/SockScript.h"
 #include "tests/transport/TlsCertificates.h"
 
 #include <QTimer>
@@ -12,16 +13,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-using Script = std::vector<std::string>;
-
-Script Join(std::initializer_list<Script> pieces)
-{
-    Script script;
-    for (const Script& piece : pieces)
-        script.insert(script.end(), piece.begin(), piece.end());
-    return script;
-}
 
 template <typename F> std::string ErrorOf(F f)
 {

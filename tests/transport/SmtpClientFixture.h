@@ -5,6 +5,7 @@
 #include "tests/support/MailReader.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/WorkingFolder.h"
+#include "tests/transport/SockScript.h"
 #include "transport/smtp/SmtpClient.h"
 
 #include <QTimer>
@@ -18,16 +19,6 @@
 #include <sys/stat.h>
 
 namespace smtptest {
-
-using Script = std::vector<std::string>;
-
-inline Script Join(std::initializer_list<Script> pieces)
-{
-    Script script;
-    for (const Script& piece : pieces)
-        script.insert(script.end(), piece.begin(), piece.end());
-    return script;
-}
 
 inline const Script kGreet = {"S: 220 ready", "C: HELO me", "S: 250 hello"};
 inline const Script kEnvelope = {"C: RSET",
