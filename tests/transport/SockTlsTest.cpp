@@ -1,5 +1,6 @@
 #include "transport/socket/SockClient.h"
 #include "tests/support/TlsPeer.h"
+#include "tests/transport/SockClientFixture.h"
 #include "tests/transport/TlsCertificates.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 
 using namespace std::chrono_literals;
 using Issuer = TestCertificates::Issuer;
+using socktest::Raised;
 
 namespace {
 
@@ -28,19 +30,6 @@ public:
         Connect();
     }
 };
-
-// The text of the error f raised if it is an E; otherwise says what happened instead.
-template <typename E, typename F> std::string Raised(F f)
-{
-    try {
-        f();
-    } catch (const E& error) {
-        return error.what();
-    } catch (const std::exception& error) {
-        return std::string("other error: ") + error.what();
-    }
-    return "no error";
-}
 
 TEST(SockTls, ImplicitTlsCarriesTheWholeDialogue)
 {
@@ -180,6 +169,6 @@ TEST_P(SockTlsTransfer, LinesBothWays)
 INSTANTIATE_TEST_SUITE_P(Rows, SockTlsTransfer,
                          testing::Values(TransferCase{"Megabytes", 40000, false},
                                          TransferCase{"ByteByByte", 20, true}),
-                         [](const testing::TestParamInfo<TransferCase>& row) { return std::string(row.param.name); });
+                         socktest::RowName<TransferCase>);
 
 } // namespace
