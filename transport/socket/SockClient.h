@@ -248,6 +248,7 @@ private:
 
     // Notifications and the passes (SockPasses.cpp).
     template <typename Body> void Notification(Body body);
+    void SchedulePass(bool& queued, void (TSockClient::*pass)());
     void ScheduleReadPass();
     void ScheduleWritePass();
     void ReadReady();

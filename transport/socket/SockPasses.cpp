@@ -84,24 +84,25 @@ template <typename Pass> void TSockClient::SocketReady(Pass pass)
     });
 }
 
+// One queued pass at a time: queued stays set until it runs.
+void TSockClient::SchedulePass(bool& queued, void (TSockClient::*pass)())
+{
+    if (std::exchange(queued, true))
+        return;
+    QMetaObject::invokeMethod(this, [this, &queued, pass] {
+        queued = false;
+        Notification([this, pass] { (this->*pass)(); });
+    }, Qt::QueuedConnection);
+}
+
 void TSockClient::ScheduleReadPass()
 {
-    if (std::exchange(readPassQueued_, true))
-        return;
-    QMetaObject::invokeMethod(this, [this] {
-        readPassQueued_ = false;
-        Notification([this] { ReadPass(); });
-    }, Qt::QueuedConnection);
+    SchedulePass(readPassQueued_, &TSockClient::ReadPass);
 }
 
 void TSockClient::ScheduleWritePass()
 {
-    if (std::exchange(writePassQueued_, true))
-        return;
-    QMetaObject::invokeMethod(this, [this] {
-        writePassQueued_ = false;
-        Notification([this] { WritePass(); });
-    }, Qt::QueuedConnection);
+    SchedulePass(writePassQueued_, &TSockClient::WritePass);
 }
 
 // ---- reading ----
