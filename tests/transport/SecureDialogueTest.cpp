@@ -24,6 +24,16 @@ template <typename F> std::string ErrorOf(F f)
     return "";
 }
 
+// A client of the peer on 127.0.0.1, as user, with that security.
+template <typename Client> void Aim(Client& client, const TlsPeer& peer, const std::string& user, TSecurity security)
+{
+    client.Host = "127.0.0.1";
+    client.Port = peer.Port();
+    client.TimeOut = 5000;
+    client.UserID = user;
+    client.Security = security;
+}
+
 // ---- SMTP ----
 
 const std::string kEhlo = "C: EHLO [127.0.0.1]";
@@ -51,13 +61,9 @@ TEST_P(SmtpSecurity, Dialogue)
     const SmtpCase& row = GetParam();
     TlsPeer peer(row.script, LoopbackCertificate());
     TSmtpClient client;
-    client.Host = "127.0.0.1";
-    client.Port = peer.Port();
-    client.TimeOut = 5000;
+    Aim(client, peer, "bob", row.security);
     client.CommandReplyTimeOut = 5000;
-    client.UserID = "bob";
     client.Password = "s3cret";
-    client.Security = row.security;
     client.RequireLogin = row.login;
     client.ReportLevel = 16;
     std::vector<std::string> statuses;
@@ -131,11 +137,7 @@ TEST(SmtpSecurity, SilenceDuringTheHandshakeTimesOutThenTheNextAttemptWorks)
                        kEhloInside, kSmtpQuit}),
                  LoopbackCertificate());
     TSmtpClient client;
-    client.Host = "127.0.0.1";
-    client.Port = peer.Port();
-    client.TimeOut = 5000;
-    client.UserID = "bob";
-    client.Security = TSecurity::StartTls;
+    Aim(client, peer, "bob", TSecurity::StartTls);
     client.CommandReplyTimeOut = 300;
 
     EXPECT_EQ(ErrorOf([&] { client.Connect(); }), "TLS handshake timed out");
@@ -156,11 +158,7 @@ TEST(SmtpSecurity, AbortDuringTheHandshakeEndsItAtOnce)
 {
     TlsPeer peer(Join({kSmtpGreeting, {"C: STARTTLS", "S: 220 go ahead", "W: 3000"}}), LoopbackCertificate());
     TSmtpClient client;
-    client.Host = "127.0.0.1";
-    client.Port = peer.Port();
-    client.TimeOut = 5000;
-    client.UserID = "bob";
-    client.Security = TSecurity::StartTls;
+    Aim(client, peer, "bob", TSecurity::StartTls);
     QTimer::singleShot(300, &client, [&] { client.Abort(); });
 
     const auto start = std::chrono::steady_clock::now();
@@ -192,13 +190,9 @@ TEST_P(Pop3Security, Dialogue)
     const PopCase& row = GetParam();
     TlsPeer peer(row.script, LoopbackCertificate());
     TPop3Client client;
-    client.Host = "127.0.0.1";
-    client.Port = peer.Port();
-    client.TimeOut = 5000;
+    Aim(client, peer, "pat", row.security);
     client.ReplyTimeOut = 5000;
-    client.UserID = "pat";
     client.Password = "pop-secret";
-    client.Security = row.security;
     client.ReportLevel = 16;
     std::vector<std::string> statuses;
     client.OnStatus = [&](TSockClient&, const std::string& status) { statuses.push_back(status); };
@@ -248,12 +242,8 @@ TEST(Pop3Security, SilenceDuringTheHandshakeTimesOutThenTheNextAttemptWorks)
                        kCapaWithStls, kStls, kPopLogin, kPopQuit}),
                  LoopbackCertificate());
     TPop3Client client;
-    client.Host = "127.0.0.1";
-    client.Port = peer.Port();
-    client.TimeOut = 5000;
-    client.UserID = "pat";
+    Aim(client, peer, "pat", TSecurity::StartTls);
     client.Password = "pop-secret";
-    client.Security = TSecurity::StartTls;
     client.ReplyTimeOut = 300;
 
     EXPECT_EQ(ErrorOf([&] { client.Connect(); }), "TLS handshake timed out");
