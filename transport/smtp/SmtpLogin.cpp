@@ -9,12 +9,11 @@
 namespace smtp {
 namespace {
 
-// The words of a reply line after its code and separator, line end removed.
+// The words of a reply line after its code and separator; the stream takes the CR
+// and LF at its end for blanks.
 std::vector<std::string> Words(std::string_view line)
 {
     line.remove_prefix(std::min<std::size_t>(4, line.size()));
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
     std::vector<std::string> words;
     std::istringstream stream{std::string(line)};
     for (std::string word; stream >> word;)
