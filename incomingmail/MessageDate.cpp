@@ -1,6 +1,7 @@
 #include "incomingmail/MessageDate.h"
 
 #include "platform/Clock.h"
+#include "transport/mime/Ascii.h"
 
 #include <charconv>
 #include <cmath>
@@ -27,22 +28,6 @@ TDateTime Compose(qint64 day, int msecsOfDay)
     return day >= 0 ? static_cast<double>(day) + time : static_cast<double>(day) - time;
 }
 
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -65,7 +50,7 @@ std::optional<std::string> DateFieldValue(const std::vector<std::string>& header
 {
     for (size_t i = 0; i < header.size() && !header[i].empty(); ++i) {
         std::string_view line = header[i];
-        if (line.size() < 4 || !SameIgnoringCase(line.substr(0, 4), "date"))
+        if (line.size() < 4 || !transport::EqualsIgnoringAsciiCase(line.substr(0, 4), "date"))
             continue;
         size_t colon = 4;
         while (colon < line.size() && IsBlank(line[colon]))
@@ -146,7 +131,7 @@ private:
     static bool IsDayName(std::string_view word)
     {
         for (const char* name : {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"}) {
-            if (SameIgnoringCase(word, name))
+            if (transport::EqualsIgnoringAsciiCase(word, name))
                 return true;
         }
         return false;
@@ -176,7 +161,7 @@ private:
         static const char* const kNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
         for (int month = 1; month <= 12; ++month) {
-            if (SameIgnoringCase(word, kNames[month - 1]))
+            if (transport::EqualsIgnoringAsciiCase(word, kNames[month - 1]))
                 return month;
         }
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
+#include "transport/mime/Ascii.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -29,19 +30,9 @@ constexpr size_t kSizeTextLength = 10;
 constexpr const char* kPartialSuffix = ".partial";
 constexpr const char* kAttachSuffix = ".attach";
 
-std::string Lowered(std::string_view name)
-{
-    std::string lower(name);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    }
-    return lower;
-}
-
 bool EndsWithDat(std::string_view name)
 {
-    return name.size() >= 4 && Lowered(name.substr(name.size() - 4)) == ".dat";
+    return name.size() >= 4 && transport::EqualsIgnoringAsciiCase(name.substr(name.size() - 4), ".dat");
 }
 
 // The number before the first "." of a message file's name, when it is one.
@@ -151,7 +142,7 @@ std::unordered_set<std::string> LoweredNames(const fs::path& folder)
     std::unordered_set<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        names.insert(Lowered(it->path().filename().string()));
+        names.insert(transport::AsciiLower(it->path().filename().string()));
     return names;
 }
 
@@ -300,12 +291,12 @@ void TMessageStore::StoreMessage(const TSummary& summary, int index, const TRetr
     TFolderListing& listing = checkListing_ ? *checkListing_ : ownListing.emplace(ListFolder());
     const fs::path folder = listing.folder;
     const int32_t n = FreeFileNumber(listing.names, listing.firstFree);
-    const std::string name = std::to_string(n) + ".dat";
+    const std::string name = std::to_string(n) + ".dat"; // lower case, as the listing's names
     const std::string attachName = name + kAttachSuffix;
     const fs::path attachFolder = folder / attachName;
     // Left by a check that was killed before this number's file was complete.
-    if (listing.names.erase(Lowered(attachName)) > 0)
-        RemoveFolder(platform::Resolve((folder / attachName).string()));
+    if (listing.names.erase(attachName) > 0)
+        RemoveFolder(platform::Resolve(attachFolder.string()));
 
     const fs::path partial = folder / (name + kPartialSuffix);
     MessageFileWriter writer(partial, ShownName(folder_, name));
@@ -351,9 +342,9 @@ void TMessageStore::StoreMessage(const TSummary& summary, int index, const TRetr
     entry.hasattach = folderMade && fs::exists(attachFolder, ec);
     entry.filename = name;
     entry.text = std::move(text);
-    listing.names.insert(Lowered(name));
+    listing.names.insert(name);
     if (entry.hasattach)
-        listing.names.insert(Lowered(attachName));
+        listing.names.insert(attachName);
     list_.push_back(std::move(entry));
 }
 
@@ -366,7 +357,7 @@ void TMessageStore::LoadMessageList()
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        names.insert(Lowered(name));
+        names.insert(transport::AsciiLower(name));
         std::error_code kind;
         if (!EndsWithDat(name) || !it->is_regular_file(kind))
             continue;
@@ -376,7 +367,7 @@ void TMessageStore::LoadMessageList()
     list_.reserve(files.size());
     for (auto& [name, number] : files) {
         mailmessage entry = ReadEntry(folder / name, name, number);
-        entry.hasattach = names.count(Lowered(name + kAttachSuffix)) > 0;
+        entry.hasattach = names.count(transport::AsciiLower(name + kAttachSuffix)) > 0;
         list_.push_back(std::move(entry));
     }
     std::stable_sort(list_.begin(), list_.end(),

@@ -242,9 +242,7 @@ incomingmail::TMailCheckView Tf_incoming::CheckView()
 
 void Tf_incoming::FormCreate()
 {
-    ClearRows();
-    pagestart = 0;
-    check_->ClearNewMail();
+    ClearPage();
     ApplyAccountSettings();
     store_.LoadMessageList();
     ShowPage(1);
@@ -288,6 +286,13 @@ void Tf_incoming::ClearRows()
         row.br->setEnabled(false);
         row.bd->setEnabled(false);
     }
+}
+
+void Tf_incoming::ClearPage()
+{
+    ClearRows();
+    pagestart = 0;
+    check_->ClearNewMail();
 }
 
 void Tf_incoming::ShowTotals()
@@ -384,9 +389,7 @@ void Tf_incoming::bdClick(int r)
         ShowPage(std::min(oldstart, count));
         return;
     }
-    ClearRows();
-    pagestart = 0;
-    check_->ClearNewMail();
+    ClearPage();
     ShowTotals();
 }
 

@@ -75,6 +75,8 @@ private:
     QLayout* BuildRows();
     void ConnectHandlers();
     void ClearRows();
+    // Every row empty and disabled, no page start, the new-mail flag down.
+    void ClearPage();
     void ShowTotals();
     // The list entry that row r shows.
     int EntryOfRow(int r) const { return pagestart + r - 1; }

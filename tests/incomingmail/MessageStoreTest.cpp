@@ -50,6 +50,13 @@ protected:
         const int i = EntryWithSubject(subject);
         return i == 0 ? std::string() : store.Entry(i).filename;
     }
+    // Stores a message that differs from FakeMessage{} only in its subject.
+    void StoreWithSubject(const std::string& subject)
+    {
+        FakeMessage message;
+        message.subject = subject;
+        StoreNew(std::move(message));
+    }
 };
 
 } // namespace
@@ -95,11 +102,8 @@ TEST_F(MessageStoreTest, NewMessageTakesTheSmallestFreeNumberInAnyCase)
     PutFile("incoming/3.DAT", MessageFile(kMarch5Line, "a", "three", "3"));
     PutFile("incoming/4.dat.partial", "left by a killed check");
     store.LoadMessageList();
-    FakeMessage message;
-    message.subject = " two";
-    StoreNew(message);
-    message.subject = " four";
-    StoreNew(message);
+    StoreWithSubject(" two");
+    StoreWithSubject(" four");
     EXPECT_EQ(StoreEntries(), (std::vector<std::string>{"1.dat", "2.dat", "3.DAT", "4.dat"}));
     EXPECT_EQ(Subjects(store), (std::vector<std::string>{"one", "three", " two", " four"}));
 }
@@ -208,21 +212,16 @@ TEST_F(MessageStoreTest, WithinACheckNumbersFollowTheSameRules)
     store.LoadMessageList();
     store.BeginCheck();
 
-    FakeMessage message;
-    message.subject = " two";
-    StoreNew(message);
+    StoreWithSubject(" two");
     FakeMessage broken;
     broken.subject = " broken";
     broken.attachments = {{"part.bin", "half of it"}};
     broken.failsHalfway = true;
     EXPECT_THROW(StoreNew(broken), ESockError);
-    message.subject = " four";
-    StoreNew(message);
+    StoreWithSubject(" four");
     store.DeleteStoredMessage(EntryWithSubject("one"));
-    message.subject = " one again";
-    StoreNew(message);
-    message.subject = " six";
-    StoreNew(message);
+    StoreWithSubject(" one again");
+    StoreWithSubject(" six");
     store.EndCheck();
 
     EXPECT_EQ(StoreEntries(), (std::vector<std::string>{"1.dat", "2.dat", "3.DAT", "4.dat", "5.dat", "6.dat"}));
@@ -237,21 +236,16 @@ TEST_F(MessageStoreTest, WithinACheckNumbersFollowTheSameRules)
 // sees.
 TEST_F(MessageStoreTest, EachCheckSeesTheFolderAsItIsThen)
 {
-    FakeMessage message;
     store.BeginCheck();
-    message.subject = " a";
-    StoreNew(message);
-    message.subject = " b";
-    StoreNew(message);
+    StoreWithSubject(" a");
+    StoreWithSubject(" b");
     store.EndCheck();
 
     fs::remove(Folder() / "incoming" / "1.dat");
     PutFile("incoming/3.Dat", MessageFile(kMarch5Line, "x", "put there", "1"));
     store.BeginCheck();
-    message.subject = " c";
-    StoreNew(message);
-    message.subject = " d";
-    StoreNew(message);
+    StoreWithSubject(" c");
+    StoreWithSubject(" d");
     store.EndCheck();
     EXPECT_EQ(StoreEntries(), (std::vector<std::string>{"1.dat", "2.dat", "3.Dat", "4.dat"}));
     EXPECT_EQ(FileWithSubject(" c"), "1.dat");
@@ -421,18 +415,14 @@ TEST_F(MessageStoreTest, DeletingRemovesTheFileAndItsAttachmentsAndListsAgain)
     FakeMessage withFiles;
     withFiles.attachments = {{"photo.jpg", "photo"}};
     StoreNew(withFiles);
-    FakeMessage second;
-    second.subject = " second";
-    StoreNew(second);
+    StoreWithSubject(" second");
 
     store.DeleteStoredMessage(1);
     EXPECT_EQ(StoreEntries(), std::vector<std::string>{"2.dat"});
     EXPECT_EQ(Subjects(store), std::vector<std::string>{" second"});
 
     // The freed number's next message starts with an empty folder.
-    FakeMessage third;
-    third.subject = " third";
-    StoreNew(third);
+    StoreWithSubject(" third");
     EXPECT_EQ(StoreEntries(), (std::vector<std::string>{"1.dat", "2.dat"}));
     EXPECT_FALSE(store.Entry(2).hasattach);
 }
@@ -464,11 +454,9 @@ TEST_F(MessageStoreTest, DeletingAFileThatIsGoneOnlyListsAgain)
 // No fixed limits: more than 500 messages, more than 800 body lines.
 TEST_F(MessageStoreTest, ListAndBodiesHaveNoFixedLimits)
 {
+    for (int n = 1; n <= 500; ++n)
+        StoreWithSubject(" message " + std::to_string(n));
     FakeMessage message;
-    for (int n = 1; n <= 500; ++n) {
-        message.subject = " message " + std::to_string(n);
-        StoreNew(message);
-    }
     message.subject = " the long one";
     message.body.clear();
     for (int line = 1; line <= 1000; ++line)
@@ -490,9 +478,7 @@ TEST_F(MessageStoreTest, FlushHappensOnlyAfterSomethingWasStored)
     store.FlushToDisk();
     EXPECT_EQ(flushes, 0);
     StoreNew(FakeMessage{});
-    FakeMessage second;
-    second.subject = " second";
-    StoreNew(second);
+    StoreWithSubject(" second");
     store.FlushToDisk();
     EXPECT_EQ(flushes, 1);
     Store(1); // a duplicate stores nothing
@@ -530,15 +516,11 @@ TEST_F(MessageStoreTest, FlushCoversWhatWasStoredAndNothingElse)
     deleted.subject = " deleted";
     deleted.attachments = {{"gone.txt", "gone"}};
     StoreNew(deleted);
-    FakeMessage kept;
-    kept.subject = " kept";
-    StoreNew(kept);
+    StoreWithSubject(" kept");
     store.DeleteStoredMessage(EntryWithSubject(" deleted"));
     EXPECT_NO_THROW(store.FlushToDisk());
 
-    FakeMessage last;
-    last.subject = " last";
-    StoreNew(last);
+    StoreWithSubject(" last");
     fs::rename(Folder() / "incoming", Folder() / "elsewhere");
     try {
         store.FlushToDisk();
