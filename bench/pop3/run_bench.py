@@ -47,6 +47,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ beside the shared module
 sys.path.insert(0, os.path.dirname(HERE))
 from test_ca import make_certificate  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(HERE))
