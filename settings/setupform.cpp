@@ -89,6 +89,13 @@ QLineEdit* NewPortField(const char* name, QWidget* parent)
     return field;
 }
 
+// A port line sets the field only with a valid port; any other value leaves it as it is.
+void SetPort(QLineEdit* field, const std::string& value)
+{
+    if (const auto port = settings::PortFromValue(value))
+        field->setText(QString::number(*port));
+}
+
 // The typed port, or the default of the choice while none is typed (or a field left
 // empty).
 int PortOf(const QLineEdit* field, int defaultPort)
@@ -367,23 +374,14 @@ void Tf_setup::ParseSettingsLine(const std::string& line)
     case SettingKey::DeleteFromServer: c_deletefromserver->setChecked(settings::FlagFromValue(parsed->value)); break;
     case SettingKey::PopSecurity: Choose(cb_popsecurity, settings::SecurityFromValue(parsed->value)); break;
     case SettingKey::SmtpSecurity: Choose(cb_smtpsecurity, settings::SecurityFromValue(parsed->value)); break;
-    case SettingKey::PopPort:
-        if (const auto port = settings::PortFromValue(parsed->value))
-            e_popport->setText(QString::number(*port));
-        break;
-    case SettingKey::SmtpPort:
-        if (const auto port = settings::PortFromValue(parsed->value))
-            e_smtpport->setText(QString::number(*port));
-        break;
+    case SettingKey::PopPort: SetPort(e_popport, parsed->value); break;
+    case SettingKey::SmtpPort: SetPort(e_smtpport, parsed->value); break;
     case SettingKey::SmtpAuth: c_smtpauth->setChecked(settings::FlagFromValue(parsed->value)); break;
     case SettingKey::PopFingerprint: popFingerprint_ = settings::FingerprintFromValue(parsed->value); break;
     case SettingKey::SmtpFingerprint: smtpFingerprint_ = settings::FingerprintFromValue(parsed->value); break;
     }
 }
 
-// The file is replaced whole, so a save cut short leaves the old one in place. A
-// keyring that cannot take the password does not undo the file: the password stays
-// in its field for this run and is written nowhere else.
 settings::FileSettings Tf_setup::FileValues() const
 {
     return {GetFromEmail(),   GetPopServer(),      GetSmtpServer(),     GetIspUserName(), GetDeleteFromServer(),
@@ -391,6 +389,9 @@ settings::FileSettings Tf_setup::FileValues() const
             popFingerprint_,  smtpFingerprint_};
 }
 
+// The file is replaced whole, so a save cut short leaves the old one in place. A
+// keyring that cannot take the password does not undo the file: the password stays
+// in its field for this run and is written nowhere else.
 void Tf_setup::SaveSettings()
 {
     platform::ReplaceFileKeepingBackup(settings::kSettingsFileName, settings::kSettingsBackupName,

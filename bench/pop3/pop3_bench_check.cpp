@@ -12,12 +12,11 @@
 //   pop3_bench_check list FOLDER
 //       {"listed": messages in the list, "peak_kb": peak resident memory}
 #include "bench/PeakMemory.h"
+#include "bench/TimerWatch.h"
 #include "incomingmail/MailCheck.h"
 #include "incomingmail/MessageStore.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -27,47 +26,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kTickMs = 10;
-
-// A 10 ms timer on the event loop, and the gaps between its ticks: how long the user
-// interface would have stood still.
-class TimerWatch {
-public:
-    TimerWatch()
-    {
-        ticker_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ticker_, &QTimer::timeout, &ticker_, [this] { Tick(); });
-        clock_.start();
-        ticker_.start(kTickMs);
-    }
-    // Notes a moment (the store's flush to disk) to tell its gap from the others.
-    void Mark() { mark_ = clock_.nsecsElapsed(); }
-    double ElapsedMs() const { return static_cast<double>(clock_.nsecsElapsed()) / 1e6; }
-    void Finish() { Tick(); }
-
-    // The longest gap, and the longest one that does not span the marked moment.
-    double LongestMs() const { return static_cast<double>(longest_) / 1e6; }
-    double LongestUnmarkedMs() const { return static_cast<double>(longestUnmarked_) / 1e6; }
-
-private:
-    void Tick()
-    {
-        const qint64 now = clock_.nsecsElapsed();
-        const qint64 gap = now - last_;
-        longest_ = std::max(longest_, gap);
-        if (mark_ < last_ || mark_ > now)
-            longestUnmarked_ = std::max(longestUnmarked_, gap);
-        last_ = now;
-    }
-
-    QElapsedTimer clock_;
-    QTimer ticker_;
-    qint64 last_ = 0;
-    qint64 mark_ = -1;
-    qint64 longest_ = 0;
-    qint64 longestUnmarked_ = 0;
-};
 
 int Check(int argc, char** argv)
 {

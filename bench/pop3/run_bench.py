@@ -47,6 +47,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ beside the shared module
+sys.path.insert(0, os.path.dirname(HERE))
+from test_ca import make_certificate  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SUPPORT = os.path.join(ROOT, "tests", "support")
 SANDBOX = os.path.join(ROOT, "scripts", "in-test-sandbox.sh")
@@ -354,31 +357,10 @@ def bench_one_large(args, dovecot, work):
                                                        our_peak(mine[1]) / MB))
 
 
-def make_certificate(folder):
-    """A test CA and a certificate it signs for TLS_NAME, made with the openssl command;
-    OpenSSL in our driver trusts that CA alone (SSL_CERT_FILE, SSL_CERT_DIR)."""
-    os.makedirs(os.path.join(folder, "empty"), exist_ok=True)
-    path = lambda name: os.path.join(folder, name)
-    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["openssl", "req", "-x509", *key, "-keyout", path("ca.key"), "-out", path("ca.pem"), "-days", "2",
-                    "-subj", "/CN=Bench CA", "-addext", "basicConstraints=critical,CA:TRUE"], **quiet)
-    subprocess.run(["openssl", "req", *key, "-keyout", path("server.key"), "-out", path("server.csr"),
-                    "-subj", "/CN=" + TLS_NAME], **quiet)
-    with open(path("server.ext"), "w", encoding="ascii") as f:
-        f.write("subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\n" % TLS_NAME)
-    subprocess.run(["openssl", "x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey",
-                    path("ca.key"), "-CAcreateserial", "-out", path("server.pem"), "-days", "2",
-                    "-extfile", path("server.ext")], **quiet)
-    os.environ["SSL_CERT_FILE"] = path("ca.pem")
-    os.environ["SSL_CERT_DIR"] = path("empty")
-    return path("ca.pem"), (path("server.pem"), path("server.key"))
-
-
 def bench_one_large_tls(args, work):
     megabytes = 30
-    ca, certificate = make_certificate(os.path.join(work, "certificates"))
-    plain_server, tls_server = Dovecot(), Dovecot(certificate)
+    ca, certificate, key = make_certificate(os.path.join(work, "certificates"), TLS_NAME)
+    plain_server, tls_server = Dovecot(), Dovecot((certificate, key))
     try:
         for server in (plain_server, tls_server):
             server.fill(["large:%d" % megabytes])

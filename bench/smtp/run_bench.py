@@ -31,6 +31,9 @@ FROM = "bench@client.test"
 TO = "sink@client.test"
 SUBJECT = "Benchmark message"
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ beside the shared module
+sys.path.insert(0, os.path.dirname(HERE))
+from test_ca import make_certificate  # noqa: E402
 
 
 def fetch_smtp_sink(work):
@@ -74,27 +77,6 @@ def start_sink(work, port):
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL)
     wait_until_accepting(port, process)
     return process
-
-
-def make_certificate(work):
-    """A CA and a certificate it signs for 127.0.0.1; OpenSSL in our sender trusts that CA
-    alone (SSL_CERT_FILE, SSL_CERT_DIR), curl is given it with --cacert."""
-    folder = os.path.join(work, "certificates")
-    os.makedirs(os.path.join(folder, "empty"), exist_ok=True)
-    path = lambda name: os.path.join(folder, name)
-    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["openssl", "req", "-x509", *key, "-keyout", path("ca.key"), "-out", path("ca.pem"), "-days", "2",
-                    "-subj", "/CN=Bench CA", "-addext", "basicConstraints=critical,CA:TRUE"], **quiet)
-    subprocess.run(["openssl", "req", *key, "-keyout", path("sink.key"), "-out", path("sink.csr"),
-                    "-subj", "/CN=127.0.0.1"], **quiet)
-    with open(path("sink.ext"), "w", encoding="ascii") as f:
-        f.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
-    subprocess.run(["openssl", "x509", "-req", "-in", path("sink.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
-                    "-CAcreateserial", "-out", path("sink.pem"), "-days", "2", "-extfile", path("sink.ext")], **quiet)
-    os.environ["SSL_CERT_FILE"] = path("ca.pem")
-    os.environ["SSL_CERT_DIR"] = path("empty")
-    return path("ca.pem"), path("sink.pem"), path("sink.key")
 
 
 def start_submission_sink(work, certificate, key):
@@ -169,7 +151,7 @@ def main():
     tls_port = 0
     submission_sink = None
     if any(name.endswith("-tls") for name in wanted):
-        ca, certificate, key = make_certificate(work)
+        ca, certificate, key = make_certificate(os.path.join(work, "certificates"), "127.0.0.1")
         submission_sink, tls_port = start_submission_sink(work, certificate, key)
     every_tool = {
         # Our sender takes names relative to its working folder, like the program.

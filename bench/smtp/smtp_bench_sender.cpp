@@ -8,13 +8,12 @@
 // Usage: smtp_bench_sender [--progress] [--starttls USER PASSWORD] HOST PORT FROM TO
 //        SUBJECT BODYFILE [ATTACHMENT...] (file names relative to the working folder).
 #include "bench/PeakMemory.h"
+#include "bench/TimerWatch.h"
 #include "platform/TextFile.h"
 #include "transport/smtp/SmtpClient.h"
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -22,40 +21,6 @@
 #include <utility>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The longest time between two ticks of a 10 ms timer, from Start on.
-class TimerGapProbe {
-public:
-    TimerGapProbe()
-    {
-        ticker_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ticker_, &QTimer::timeout, &ticker_, [this] { Tick(); });
-    }
-    void Start()
-    {
-        last_ = Clock::now();
-        ticker_.start(10);
-    }
-    double LongestMs()
-    {
-        Tick();
-        return std::chrono::duration<double, std::milli>(longest_).count();
-    }
-
-private:
-    void Tick()
-    {
-        const auto now = Clock::now();
-        longest_ = std::max(longest_, now - last_);
-        last_ = now;
-    }
-
-    QTimer ticker_;
-    Clock::time_point last_;
-    Clock::duration longest_{};
-};
 
 // "SENDING n %" ten times a second, from the two counters the window reads.
 class ProgressReader {
@@ -105,7 +70,7 @@ int main(int argc, char** argv)
         return 2;
     }
     QCoreApplication app(argc, argv);
-    TimerGapProbe probe;
+    std::optional<TimerWatch> watch;
     try {
         TSmtpClient client;
         ProgressReader reader(client);
@@ -127,7 +92,7 @@ int main(int argc, char** argv)
         client.PostMessage.Body = platform::ReadTextLines(argv[6]);
         for (int i = 7; i < argc; ++i)
             client.PostMessage.Attachments.push_back(argv[i]);
-        probe.Start();
+        watch.emplace();
         client.Connect();
         client.SendMail();
         client.Disconnect();
@@ -135,6 +100,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "send failed: %s\n", e.what());
         return 1;
     }
-    std::printf("longest timer gap %.1f ms\npeak memory %ld kB\n", probe.LongestMs(), PeakResidentKb());
+    watch->Finish();
+    std::printf("longest timer gap %.1f ms\npeak memory %ld kB\n", watch->LongestMs(), PeakResidentKb());
     return 0;
 }

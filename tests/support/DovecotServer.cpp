@@ -79,13 +79,7 @@ DovecotServer::DovecotServer(uint16_t port, const std::optional<DovecotTls>& tls
 
 DovecotServer::~DovecotServer()
 {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate(); // SIGTERM to the master's PID; it stops its own processes
-    if (!process_.waitForFinished(10000)) {
-        process_.kill();
-        process_.waitForFinished();
-    }
+    StopProcess(process_); // SIGTERM to the master's PID; it stops its own processes
 }
 
 std::filesystem::path DovecotServer::Folder() const

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <chrono>
 #include <csignal>
+#include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
 
@@ -18,6 +19,17 @@ const auto kPollInterval = std::chrono::milliseconds(20);
 void EndWithTheTest(QProcess& process)
 {
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
+void StopProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
 }
 
 ServerProcess::ServerProcess(const QString& script, const QStringList& arguments)
@@ -35,13 +47,7 @@ ServerProcess::ServerProcess(const QString& script, const QStringList& arguments
 
 ServerProcess::~ServerProcess()
 {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(10000)) {
-        process_.kill();
-        process_.waitForFinished();
-    }
+    StopProcess(process_);
 }
 
 std::string ServerProcess::ReadFile(const QString& name) const
@@ -51,6 +57,15 @@ std::string ServerProcess::ReadFile(const QString& name) const
         return {};
     const QByteArray bytes = file.readAll();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::vector<std::string> ServerProcess::ReadLines(const QString& name) const
+{
+    std::vector<std::string> lines;
+    std::istringstream text(ReadFile(name));
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 void ServerProcess::WaitUntilListening(const QString& script)

@@ -8,11 +8,15 @@
 #include <QTemporaryDir>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The process gets SIGTERM when the test process dies, also without its destructors: a
 // server left behind would hold the test's output open, and ctest would wait for it
 // until its time-out.
 void EndWithTheTest(QProcess& process);
+// Stops a started process by its PID: SIGTERM, then SIGKILL when it has not ended
+// within 10 s. Nothing to do when it is not running.
+void StopProcess(QProcess& process);
 
 class ServerProcess {
 public:
@@ -26,6 +30,8 @@ public:
     QString FilePath(const QString& name) const { return folder_.filePath(name); }
     // The bytes of a file in the folder; empty when it does not exist.
     std::string ReadFile(const QString& name) const;
+    // The lines of such a file, without their line ends; none when it does not exist.
+    std::vector<std::string> ReadLines(const QString& name) const;
     bool Running() const { return process_.state() != QProcess::NotRunning; }
 
 private:

@@ -5,24 +5,14 @@
 #include <QDir>
 #include <QThread>
 #include <algorithm>
-#include <sstream>
 
 namespace {
 
 const auto kPollInterval = std::chrono::milliseconds(20);
 
-std::vector<std::string> Lines(const std::string& text)
+void ParseEnvelope(const std::vector<std::string>& lines, SmtpStoreServer::Message& message)
 {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-void ParseEnvelope(const std::string& text, SmtpStoreServer::Message& message)
-{
-    for (const std::string& line : Lines(text)) {
+    for (const std::string& line : lines) {
         const size_t blank = line.find(' ');
         const std::string key = line.substr(0, blank);
         const std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1);
@@ -79,7 +69,7 @@ std::vector<SmtpStoreServer::Message> SmtpStoreServer::Messages() const
     std::vector<Message> messages;
     for (int number : numbers) {
         Message message;
-        ParseEnvelope(process_->ReadFile(QString::number(number) + QStringLiteral(".env")), message);
+        ParseEnvelope(process_->ReadLines(QString::number(number) + QStringLiteral(".env")), message);
         message.data = process_->ReadFile(QString::number(number) + QStringLiteral(".eml"));
         messages.push_back(std::move(message));
     }
@@ -100,5 +90,5 @@ bool SmtpStoreServer::WaitForMessages(size_t count, std::chrono::milliseconds li
 
 std::vector<std::string> SmtpStoreServer::AuthAttempts() const
 {
-    return Lines(process_->ReadFile(QStringLiteral("auth")));
+    return process_->ReadLines(QStringLiteral("auth"));
 }

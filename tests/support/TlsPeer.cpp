@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
-#include <sstream>
 #include <stdexcept>
 
 TlsPeer::TlsPeer(const std::vector<std::string>& script, const TestCertificates::Server& certificate,
@@ -43,9 +42,5 @@ bool TlsPeer::WaitFinished(std::chrono::milliseconds limit) const
 
 std::vector<std::string> TlsPeer::Mismatches() const
 {
-    std::vector<std::string> lines;
-    std::istringstream text(process_->ReadFile(QStringLiteral("mismatches")));
-    for (std::string line; std::getline(text, line);)
-        lines.push_back(line);
-    return lines;
+    return process_->ReadLines(QStringLiteral("mismatches"));
 }
