@@ -26,6 +26,7 @@
 #include "transport/socket/SockClient.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -144,7 +145,8 @@ private:
     TBoundaryLine SkipToBoundary();
     TBoundaryLine MatchBoundary(std::string_view line) const;
     std::string FreeFileName(const std::string& name);
-    TBoundaryLine DecodeFilePart(TFilePartLines& lines, const std::string& target, transport::UUMethods method);
+    TBoundaryLine DecodeFilePart(TFilePartLines& lines, const std::filesystem::path& targetPath,
+                                 transport::UUMethods method);
 
     transport::TUUProcessor Codec;
     std::string PartFileName;  // the current part's file name

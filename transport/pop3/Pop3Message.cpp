@@ -181,23 +181,26 @@ TPop3Client::TBoundaryLine TPop3Client::ReadFilePart()
 {
     if (OnFilePart)
         OnFilePart(*this);
+    // Each name is resolved once: Resolve reads the folder for a name not there yet.
     const std::string scratchName = AttachFilePath + kScratchFile;
-    transport::TFileStream scratch(platform::Resolve(scratchName).string(), transport::TFileStream::fmCreate);
+    const std::filesystem::path scratchPath = platform::Resolve(scratchName);
+    transport::TFileStream scratch(scratchPath.string(), transport::TFileStream::fmCreate);
     MailMessage.Body.push_back("\r\nFile \"" + noteName_ + "\" extracted");
     ReportStatus(1, "Extracting file");
     PartFileName = FreeFileName(transport::SafeFileName(PartFileName));
     const std::string target = AttachFilePath + PartFileName;
+    const std::filesystem::path targetPath = platform::Resolve(target);
 
     TFilePartLines lines(*this, scratch);
     TBoundaryLine end;
     const std::string encoding = transport::AsciiLower(TransferEncoding);
     if (encoding.find("base64") != std::string::npos || encoding.find("x-uuencode") != std::string::npos) {
-        end = DecodeFilePart(lines, target,
+        end = DecodeFilePart(lines, targetPath,
                              encoding.find("x-uuencode") != std::string::npos ? transport::uuCode : transport::uuMime);
     } else {
         end = lines.Finish();
         std::error_code error;
-        std::filesystem::rename(platform::Resolve(scratchName), platform::Resolve(target), error);
+        std::filesystem::rename(scratchPath, targetPath, error);
         if (error)
             throw platform::Exception("Cannot rename \"" + scratchName + "\" to \"" + target
                                       + "\": " + error.message());
@@ -280,10 +283,9 @@ std::string TPop3Client::FreeFileName(const std::string& name)
 }
 
 // The codec reads the part's lines as they arrive and writes the bytes they stand for.
-TPop3Client::TBoundaryLine TPop3Client::DecodeFilePart(TFilePartLines& lines, const std::string& target,
+TPop3Client::TBoundaryLine TPop3Client::DecodeFilePart(TFilePartLines& lines, const std::filesystem::path& targetPath,
                                                        transport::UUMethods method)
 {
-    const std::filesystem::path targetPath = platform::Resolve(target);
     try {
         transport::TFileStream output(targetPath.string(), transport::TFileStream::fmCreate);
         ReportStatus(1, "Decoding file");
