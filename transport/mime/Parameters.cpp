@@ -181,16 +181,13 @@ std::string PercentDecode(std::string_view text)
 {
     std::string bytes;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = HexValue(text[i + 1]);
-            const int low = HexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                bytes += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
+        const int byte = text[i] == '%' ? HexPairValue(text, i) : -1;
+        if (byte < 0) {
+            bytes += text[i];
+            continue;
         }
-        bytes += text[i];
+        bytes += static_cast<char>(byte);
+        i += 2;
     }
     return bytes;
 }
