@@ -193,10 +193,9 @@ TPop3Client::TBoundaryLine TPop3Client::ReadFilePart()
 
     TFilePartLines lines(*this, scratch);
     TBoundaryLine end;
-    const std::string encoding = transport::AsciiLower(TransferEncoding);
-    if (encoding.find("base64") != std::string::npos || encoding.find("x-uuencode") != std::string::npos) {
-        end = DecodeFilePart(lines, targetPath,
-                             encoding.find("x-uuencode") != std::string::npos ? transport::uuCode : transport::uuMime);
+    const bool uuencoded = transport::ContainsIgnoringAsciiCase(TransferEncoding, "x-uuencode");
+    if (uuencoded || transport::ContainsIgnoringAsciiCase(TransferEncoding, "base64")) {
+        end = DecodeFilePart(lines, targetPath, uuencoded ? transport::uuCode : transport::uuMime);
     } else {
         end = lines.Finish();
         std::error_code error;
@@ -217,19 +216,18 @@ void TPop3Client::ReadMultipart()
     TBoundaryLine at = SkipToBoundary(); // past the preamble
     while (at.found) {
         if (at.closing) {
-            boundaries_.resize(at.level);
-            if (boundaries_.empty())
+            // The message's own closing line keeps the levels as they stand: a next
+            // message without a boundary of its own is read with the innermost one.
+            if (at.level == 0)
                 return;
-            Boundary = boundaries_.back();
+            boundaries_.resize(at.level);
             at = SkipToBoundary(); // past the epilogue of the nested multipart
             continue;
         }
         boundaries_.resize(at.level + 1);
-        Boundary = boundaries_.back();
         const transport::TPartHeader header = ReadHeaderBlock();
         if (OpensLevel(header)) {
             boundaries_.push_back(*header.Boundary());
-            Boundary = boundaries_.back();
             at = SkipToBoundary();
             continue;
         }
