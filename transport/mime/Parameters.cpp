@@ -261,11 +261,19 @@ std::vector<TMimeParameter> ParseParameters(std::string_view fieldValue)
 
 std::optional<TMimeParameter> FindParameter(std::string_view fieldValue, std::string_view name)
 {
-    const std::string wanted = AsciiLower(name);
-    for (TMimeParameter& parameter : ParseParameters(fieldValue))
-        if (parameter.Name == wanted)
-            return std::move(parameter);
+    const std::vector<TMimeParameter> parameters = ParseParameters(fieldValue);
+    if (const TMimeParameter* found = FindParameter(parameters, name))
+        return *found;
     return std::nullopt;
+}
+
+const TMimeParameter* FindParameter(const std::vector<TMimeParameter>& parameters, std::string_view name)
+{
+    const std::string wanted = AsciiLower(name);
+    for (const TMimeParameter& parameter : parameters)
+        if (parameter.Name == wanted)
+            return &parameter;
+    return nullptr;
 }
 
 } // namespace transport
