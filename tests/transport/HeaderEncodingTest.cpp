@@ -1,6 +1,7 @@
 // Header texts beyond ASCII on the way out: RFC 2047 encoded words and the RFC 2231
 // and quoted-string forms of parameters. Exact forms for short texts; for long ones,
 // the line limits and the rule that no word or section splits a character.
+#include "tests/transport/CodecTestText.h"
 #include "transport/mime/Charset.h"
 #include "transport/mime/ParameterWriter.h"
 #include "transport/mime/QuotedPrintable.h"
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+using codectest::Repeated;
 using namespace transport;
 
 namespace {
@@ -30,14 +32,6 @@ std::vector<std::string> Lines(const std::string& folded)
         lines.push_back(folded.substr(start, end - start));
     lines.push_back(folded.substr(start));
     return lines;
-}
-
-std::string Repeat(const std::string& text, int times)
-{
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += text;
-    return out;
 }
 
 // Where the characters of a text end, as CharacterLength cuts it.
@@ -146,13 +140,13 @@ TEST_P(EncodeLongWordsTest, FoldsWithinTheLimitsWithoutSplittingACharacter)
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeLongWordsTest,
     testing::Values(
-        LongWordsCase{"FrenchSubject", Repeat(kFrench + " ", 4), 9, 0},
-        LongWordsCase{"GreekSubject", Repeat(kGreek + " ", 5), 9, 0},
-        LongWordsCase{"ChineseSubject", Repeat(kChinese, 40), 9, 0},
-        LongWordsCase{"EmojiSubject", Repeat(kEmoji, 30), 9, 0},
-        LongWordsCase{"MixedScripts", Repeat(kFrench + kGreek + kChinese + kEmoji, 3), 6, 0},
-        LongWordsCase{"QuotedNameLateOnItsLine", Repeat(kEmoji + "x", 20), 55, 1},
-        LongWordsCase{"ByteThatStartsNoCharacter", Repeat("ab\xFF" + kChinese, 30), 9, 0}),
+        LongWordsCase{"FrenchSubject", Repeated(kFrench + " ", 4), 9, 0},
+        LongWordsCase{"GreekSubject", Repeated(kGreek + " ", 5), 9, 0},
+        LongWordsCase{"ChineseSubject", Repeated(kChinese, 40), 9, 0},
+        LongWordsCase{"EmojiSubject", Repeated(kEmoji, 30), 9, 0},
+        LongWordsCase{"MixedScripts", Repeated(kFrench + kGreek + kChinese + kEmoji, 3), 6, 0},
+        LongWordsCase{"QuotedNameLateOnItsLine", Repeated(kEmoji + "x", 20), 55, 1},
+        LongWordsCase{"ByteThatStartsNoCharacter", Repeated("ab\xFF" + kChinese, 30), 9, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(NeedsEncodedWords, OnlyBytesBeyondAscii)
@@ -247,11 +241,11 @@ TEST_P(LongExtendedParameterTest, SplitsIntoSectionsOfWholeCharacters)
 
 INSTANTIATE_TEST_SUITE_P(Cases, LongExtendedParameterTest,
     testing::Values(
-        LongWordsCase{"French", Repeat(kFrench, 3) + ".pdf", 1, 0},
-        LongWordsCase{"Chinese", Repeat(kChinese, 30) + ".txt", 1, 0},
-        LongWordsCase{"Emoji", Repeat(kEmoji, 12) + ".png", 1, 0},
-        LongWordsCase{"Greek", Repeat(kGreek, 3) + ".doc", 1, 0},
-        LongWordsCase{"StartingLateOnItsLine", Repeat(kChinese, 10), 30, 0}),
+        LongWordsCase{"French", Repeated(kFrench, 3) + ".pdf", 1, 0},
+        LongWordsCase{"Chinese", Repeated(kChinese, 30) + ".txt", 1, 0},
+        LongWordsCase{"Emoji", Repeated(kEmoji, 12) + ".png", 1, 0},
+        LongWordsCase{"Greek", Repeated(kGreek, 3) + ".doc", 1, 0},
+        LongWordsCase{"StartingLateOnItsLine", Repeated(kChinese, 10), 30, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(EncodedWordsParameter, QuotesTheWordsAndFoldsBetweenThem)
@@ -259,7 +253,7 @@ TEST(EncodedWordsParameter, QuotesTheWordsAndFoldsBetweenThem)
     EXPECT_EQ(EncodedWordsParameter("name", "\xC3\xA9.txt", 1), "name=\"=?UTF-8?B?w6kudHh0?=\"");
     EXPECT_EQ(EncodedWordsParameter("name", "x\"; name=\"evil.exe", 1),
               "name=\"=?UTF-8?B?eCI7IG5hbWU9ImV2aWwuZXhl?=\"");
-    const std::vector<std::string> lines = Lines(EncodedWordsParameter("name", Repeat(kChinese, 30), 1));
+    const std::vector<std::string> lines = Lines(EncodedWordsParameter("name", Repeated(kChinese, 30), 1));
     ASSERT_GT(lines.size(), 1u);
     EXPECT_EQ(lines.front().substr(0, 16), "name=\"=?UTF-8?B?");
     EXPECT_EQ(lines.back().substr(lines.back().size() - 3), "?=\"");

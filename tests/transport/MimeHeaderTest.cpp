@@ -1,5 +1,6 @@
 // The MIME header rules: character sets, RFC 2047 encoded words, RFC 2045/2231
 // parameters and safe file names.
+#include "tests/transport/CodecTestText.h"
 #include "transport/mime/Charset.h"
 #include "transport/mime/EncodedWords.h"
 #include "transport/mime/Parameters.h"
@@ -10,19 +11,13 @@
 
 namespace {
 
+using codectest::Repeated;
+
 const std::string kReplacement = "\xEF\xBF\xBD";
 
 template <typename Row> std::string RowName(const testing::TestParamInfo<Row>& info)
 {
     return info.param.name;
-}
-
-std::string Repeated(const std::string& text, int count)
-{
-    std::string repeated;
-    for (int i = 0; i < count; ++i)
-        repeated += text;
-    return repeated;
 }
 
 // ---- Charset ---------------------------------------------------------------------

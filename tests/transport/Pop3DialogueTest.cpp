@@ -37,6 +37,18 @@ void AnswerAuthenticationFailed(TPop3Client& client, std::vector<std::string>& l
     };
 }
 
+// The handler records its call, may fill in a credential, and answers `handled`.
+void AnswerAuthenticationNeeded(TPop3Client& client, std::vector<std::string>& log, bool handled,
+                                std::function<void(TPop3Client&)> fill = nullptr)
+{
+    client.OnAuthenticationNeeded = [&client, &log, handled, fill](bool& h) {
+        log.push_back("AuthenticationNeeded");
+        if (fill)
+            fill(client);
+        h = handled;
+    };
+}
+
 const Script kTopReply = {"C: TOP 1 0",
                           "R: +OK top\r\n"
                           "Subject: Hello\r\n"
@@ -131,10 +143,7 @@ const DialogueRow kDialogueRows[] = {
      .setup =
          [](TPop3Client& c, auto& log) {
              c.Password.clear();
-             c.OnAuthenticationNeeded = [&log](bool& handled) {
-                 log.push_back("AuthenticationNeeded");
-                 handled = true;
-             };
+             AnswerAuthenticationNeeded(c, log, true);
          }},
     {.name = "EmptyUserHandlerFillsItIn",
      .script = {"S: +OK ready", "C: USER bea", "S: +OK", "C: PASS secret", "S: +OK", "C: STAT", "S: +OK 0 0"},
@@ -143,11 +152,7 @@ const DialogueRow kDialogueRows[] = {
      .setup =
          [](TPop3Client& c, auto& log) {
              c.UserID.clear();
-             c.OnAuthenticationNeeded = [&c, &log](bool& handled) {
-                 log.push_back("AuthenticationNeeded");
-                 c.UserID = "bea";
-                 handled = true;
-             };
+             AnswerAuthenticationNeeded(c, log, true, [](TPop3Client& client) { client.UserID = "bea"; });
          }},
     {.name = "EmptyPasswordHandlerDeclines",
      .script = {},
@@ -157,7 +162,7 @@ const DialogueRow kDialogueRows[] = {
      .setup =
          [](TPop3Client& c, auto& log) {
              c.Password.clear();
-             c.OnAuthenticationNeeded = [&log](bool&) { log.push_back("AuthenticationNeeded"); };
+             AnswerAuthenticationNeeded(c, log, false);
          },
      .connectedAfter = false},
     {.name = "SummaryWithExactCaseHeaders",

@@ -2,6 +2,7 @@
 // files byte for byte, the names the files get, and the end of the reply in every case.
 #include "tests/transport/Pop3Fixture.h"
 
+#include "tests/transport/CodecTestText.h"
 #include "transport/mime/UUCodec.h"
 
 #include <QTimer>
@@ -11,6 +12,7 @@
 namespace pop3test {
 namespace {
 
+using codectest::Repeated;
 using Files = std::map<std::string, std::string>;
 
 std::string Binary(size_t size, int seed)
@@ -32,14 +34,6 @@ const std::string kUuEncoded = "begin 644 u.bin\r\n" + kUuLines + "end\r\n";
 const std::string kBoundary = "=_boundary_7f3a";
 const std::string kDelimiter = "--" + kBoundary;
 const std::string kClose = kDelimiter + "--\r\n";
-
-std::string Repeated(const std::string& text, int count)
-{
-    std::string repeated;
-    for (int i = 0; i < count; ++i)
-        repeated += text;
-    return repeated;
-}
 
 std::string Note(const std::string& name)
 {

@@ -1,4 +1,5 @@
 #include "platform/Exception.h"
+#include "tests/transport/CodecTestText.h"
 #include "tests/support/TrickleStream.h"
 #include "tests/support/WorkingFolder.h"
 #include "transport/mime/UUCodec.h"
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+using codectest::Repeated;
 using transport::DecodeBytes;
 using transport::EncodeBytes;
 using transport::TMemoryStream;
@@ -29,14 +31,6 @@ std::string RandomBytes(std::size_t n, unsigned seed)
     for (char& c : bytes)
         c = static_cast<char>(random() & 255);
     return bytes;
-}
-
-std::string Repeat(const std::string& text, int times)
-{
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += text;
-    return out;
 }
 
 std::string WithCrLf(const std::string& text)
@@ -131,11 +125,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncodeExampleTest,
         EncodeCase{"TwoBytesUUCodeFourCharacters", uuCode, "ab", "\"86(\r\n`\r\n"},
         EncodeCase{"UUCodeZeroIsGraveAccent", uuCode, std::string(3, '\0'), "#````\r\n`\r\n"},
         EncodeCase{"MimeHighBytes", uuMime, "\xff\xfe\xfd", "//79\r\n"},
-        EncodeCase{"FortyFiveBytesOneFullLine", uuMime, std::string(45, 'a'), Repeat("YWFh", 15) + "\r\n"},
+        EncodeCase{"FortyFiveBytesOneFullLine", uuMime, std::string(45, 'a'), Repeated("YWFh", 15) + "\r\n"},
         EncodeCase{"FortySixBytesFullLineAndPaddedLine", uuMime, std::string(46, 'a'),
-                   Repeat("YWFh", 15) + "\r\nYQ==\r\n"},
+                   Repeated("YWFh", 15) + "\r\nYQ==\r\n"},
         EncodeCase{"FortyFiveBytesUUCodeCountM", uuCode, std::string(45, 'a'),
-                   "M" + Repeat("86%A", 15) + "\r\n`\r\n"}),
+                   "M" + Repeated("86%A", 15) + "\r\n`\r\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Our base64 lines are those of coreutils at 60 columns, CR LF aside; our uuencode
@@ -332,8 +326,8 @@ INSTANTIATE_TEST_SUITE_P(Base64, DecodeRuleTest,
         DecodeCase{"LastLineWithoutLineEnd", uuMime, "QUJD\r\nREVG", "ABCDEF"},
         DecodeCase{"UnpaddedShortGroupAtLineEnd", uuMime, "QUJDQUI\r\n", "ABCAB"},
         DecodeCase{"PaddedLineWithTrailingBlank", uuMime, "QQ== \r\nQUJD\r\n", "A"},
-        DecodeCase{"LineLongerThanTwoHundredBytes", uuMime, Repeat("QUJD", 100) + "\r\nREVG\r\n",
-                   Repeat("ABC", 100) + "DEF"}),
+        DecodeCase{"LineLongerThanTwoHundredBytes", uuMime, Repeated("QUJD", 100) + "\r\nREVG\r\n",
+                   Repeated("ABC", 100) + "DEF"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(UUCode, DecodeRuleTest,

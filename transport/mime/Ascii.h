@@ -80,4 +80,16 @@ inline int HexValue(char c)
     return -1;
 }
 
+// The byte that the two hexadecimal digits after text[at] stand for ("=C3" in quoted-
+// printable text and Q words, "%C3" in RFC 2231 values), -1 when two such digits do not
+// follow.
+inline int HexPairValue(std::string_view text, std::size_t at)
+{
+    if (at + 2 >= text.size())
+        return -1;
+    const int high = HexValue(text[at + 1]);
+    const int low = HexValue(text[at + 2]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
 } // namespace transport

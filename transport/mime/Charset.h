@@ -24,6 +24,20 @@ inline std::size_t CharacterLength(std::string_view text, std::size_t at)
     return length == 0 ? 1 : length;
 }
 
+// The end of the longest run of whole characters of text from `at` on for which
+// fits(run) holds, the first character in any case: where a word or a section that must
+// not split a character ends.
+template <typename Fits> std::size_t EndOfFittingCharacters(std::string_view text, std::size_t at, Fits fits)
+{
+    std::size_t end = at + CharacterLength(text, at);
+    for (std::size_t next; end < text.size(); end = next) {
+        next = end + CharacterLength(text, end);
+        if (!fits(text.substr(at, next - at)))
+            break;
+    }
+    return end;
+}
+
 // Bytes of no declared set: kept when they are valid UTF-8, otherwise read as Latin-1.
 std::string AsUtf8(std::string_view bytes);
 

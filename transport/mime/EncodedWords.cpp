@@ -60,13 +60,10 @@ std::optional<std::string> DecodeQ(std::string_view text)
         if (c == '_') {
             bytes += ' ';
         } else if (c == '=') {
-            if (i + 2 >= text.size())
+            const int byte = HexPairValue(text, i);
+            if (byte < 0)
                 return std::nullopt;
-            const int high = HexValue(text[i + 1]);
-            const int low = HexValue(text[i + 2]);
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            bytes += static_cast<char>(high * 16 + low);
+            bytes += static_cast<char>(byte);
             i += 2;
         } else {
             bytes += c;

@@ -55,17 +55,8 @@ std::string ExtendedSections(std::string_view attribute, std::string_view utf8, 
         }
         // Room for the ";" that ends every section but the last.
         const std::size_t room = kMaxEncodedLine > lineUsed + 1 ? kMaxEncodedLine - lineUsed - 1 : 0;
-        // Whole characters while they fit; the first one in any case.
-        std::size_t end = at + CharacterLength(utf8, at);
-        std::size_t width = section.size() + PercentEncodedWidth(utf8.substr(at, end - at));
-        while (end < utf8.size()) {
-            const std::size_t next = end + CharacterLength(utf8, end);
-            const std::size_t more = PercentEncodedWidth(utf8.substr(end, next - end));
-            if (width + more > room)
-                break;
-            width += more;
-            end = next;
-        }
+        const std::size_t end = EndOfFittingCharacters(
+            utf8, at, [&](std::string_view piece) { return section.size() + PercentEncodedWidth(piece) <= room; });
         AppendPercentEncoded(section, utf8.substr(at, end - at));
         out += section;
         at = end;

@@ -181,16 +181,13 @@ std::string PercentDecode(std::string_view text)
 {
     std::string bytes;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = HexValue(text[i + 1]);
-            const int low = HexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                bytes += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
+        const int byte = text[i] == '%' ? HexPairValue(text, i) : -1;
+        if (byte < 0) {
+            bytes += text[i];
+            continue;
         }
-        bytes += text[i];
+        bytes += static_cast<char>(byte);
+        i += 2;
     }
     return bytes;
 }
@@ -264,11 +261,19 @@ std::vector<TMimeParameter> ParseParameters(std::string_view fieldValue)
 
 std::optional<TMimeParameter> FindParameter(std::string_view fieldValue, std::string_view name)
 {
-    const std::string wanted = AsciiLower(name);
-    for (TMimeParameter& parameter : ParseParameters(fieldValue))
-        if (parameter.Name == wanted)
-            return std::move(parameter);
+    const std::vector<TMimeParameter> parameters = ParseParameters(fieldValue);
+    if (const TMimeParameter* found = FindParameter(parameters, name))
+        return *found;
     return std::nullopt;
+}
+
+const TMimeParameter* FindParameter(const std::vector<TMimeParameter>& parameters, std::string_view name)
+{
+    const std::string wanted = AsciiLower(name);
+    for (const TMimeParameter& parameter : parameters)
+        if (parameter.Name == wanted)
+            return &parameter;
+    return nullptr;
 }
 
 } // namespace transport

@@ -33,5 +33,8 @@ std::vector<TMimeParameter> ParseParameters(std::string_view fieldValue);
 
 // The parameter of that name (ASCII letter case aside), if the value has one.
 std::optional<TMimeParameter> FindParameter(std::string_view fieldValue, std::string_view name);
+// The same among the parameters of a value parsed once for several names; null when
+// none has that name.
+const TMimeParameter* FindParameter(const std::vector<TMimeParameter>& parameters, std::string_view name);
 
 } // namespace transport

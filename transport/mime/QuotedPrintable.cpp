@@ -39,13 +39,12 @@ void EncodeLine(std::string& out, std::string_view line)
 void DecodeLine(std::string& out, std::string_view line)
 {
     for (size_t i = 0; i < line.size(); ++i) {
-        const int high = line[i] == '=' && i + 2 < line.size() ? HexValue(line[i + 1]) : -1;
-        const int low = high >= 0 ? HexValue(line[i + 2]) : -1;
-        if (low < 0) {
+        const int byte = line[i] == '=' ? HexPairValue(line, i) : -1;
+        if (byte < 0) {
             out += line[i];
             continue;
         }
-        out += static_cast<char>(high * 16 + low);
+        out += static_cast<char>(byte);
         i += 2;
     }
 }

@@ -76,14 +76,9 @@ std::string EncodeWords(std::string_view utf8, std::size_t column, std::size_t r
         }
         const std::size_t room = kMaxEncodedLine > lineUsed + reserve ? kMaxEncodedLine - lineUsed - reserve : 0;
         const std::size_t payloadRoom = std::min(room, kMaxWord) > overhead ? std::min(room, kMaxWord) - overhead : 0;
-        // Whole characters while they fit; the first one in any case.
-        std::size_t end = at + CharacterLength(utf8, at);
-        for (std::size_t next; end < utf8.size(); end = next) {
-            next = end + CharacterLength(utf8, end);
-            const std::string_view piece = utf8.substr(at, next - at);
-            if ((q ? QWidth(piece) : BWidth(piece.size())) > payloadRoom)
-                break;
-        }
+        const std::size_t end = EndOfFittingCharacters(utf8, at, [&](std::string_view piece) {
+            return (q ? QWidth(piece) : BWidth(piece.size())) <= payloadRoom;
+        });
         out += lead;
         if (q)
             AppendQ(out, utf8.substr(at, end - at));

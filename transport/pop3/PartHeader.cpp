@@ -3,6 +3,7 @@
 #include "transport/mime/Ascii.h"
 #include "transport/mime/EncodedWords.h"
 #include "transport/mime/Parameters.h"
+#include "transport/pop3/Pop3Lines.h"
 
 namespace transport {
 namespace {
@@ -10,7 +11,6 @@ namespace {
 // A field of a hostile header may be folded without end; what is kept of it for its
 // parameters stays bounded.
 constexpr std::size_t kMostFieldBytes = 64 * 1024;
-constexpr std::size_t kMostValueChars = 256;
 
 void AppendBounded(std::string& value, std::string_view more)
 {
@@ -18,11 +18,15 @@ void AppendBounded(std::string& value, std::string_view more)
         value.append(more.substr(0, kMostFieldBytes - value.size()));
 }
 
-std::optional<TPartName> NameFromParameter(const std::optional<std::string>& field, std::string_view parameter)
+// The parameters of a field, none when the block lacks it.
+std::vector<TMimeParameter> ParametersOf(const std::optional<std::string>& field)
 {
-    if (!field)
-        return std::nullopt;
-    std::optional<TMimeParameter> found = FindParameter(*field, parameter);
+    return field ? ParseParameters(*field) : std::vector<TMimeParameter>();
+}
+
+std::optional<TPartName> NameFromParameter(const std::vector<TMimeParameter>& parameters, std::string_view parameter)
+{
+    const TMimeParameter* found = FindParameter(parameters, parameter);
     if (!found || found->Value.empty())
         return std::nullopt;
     // Many mailers put RFC 2047 words inside the quotes, which RFC 2047 section 5 does
@@ -87,19 +91,20 @@ void TPartHeader::EndField()
 void TPartHeader::End()
 {
     EndField();
+    const std::vector<TMimeParameter> typeParameters = ParametersOf(contentType_);
     if (contentType_) {
-        if (std::optional<TMimeParameter> boundary = FindParameter(*contentType_, "boundary"))
+        if (const TMimeParameter* boundary = FindParameter(typeParameters, "boundary"))
             boundary_ = boundary->Value;
-        if (std::optional<TMimeParameter> charset = FindParameter(*contentType_, "charset"))
-            charset_ = charset->Value.substr(0, kMostValueChars);
+        if (const TMimeParameter* charset = FindParameter(typeParameters, "charset"))
+            charset_ = charset->Value.substr(0, pop3::kMostFieldChars);
         const std::string_view type = *contentType_;
         multipart_ = ContainsIgnoringAsciiCase(type.substr(0, type.find(';')), "multipart");
     }
     if (contentTransferEncoding_)
-        transferEncoding_ = std::string(TrimHeaderBlanks(*contentTransferEncoding_).substr(0, kMostValueChars));
-    fileName_ = NameFromParameter(contentDisposition_, "filename");
+        transferEncoding_ = std::string(TrimHeaderBlanks(*contentTransferEncoding_).substr(0, pop3::kMostFieldChars));
+    fileName_ = NameFromParameter(ParametersOf(contentDisposition_), "filename");
     if (!fileName_)
-        fileName_ = NameFromParameter(contentType_, "name");
+        fileName_ = NameFromParameter(typeParameters, "name");
     if (!fileName_ && quotedName_)
         fileName_ = TPartName{DecodeEncodedWords(*quotedName_), *quotedName_};
     if (!fileName_ && mentionsName_)

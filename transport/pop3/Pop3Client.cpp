@@ -146,8 +146,10 @@ void TPop3Client::StartStls()
     bool offered = false;
     if (IsPositive(Transaction("CAPA"))) {
         BeginReply();
-        while (NextReplyLine())
-            offered = offered || transport::AsciiUpper(NthField(pop3::WithoutLineEnd(replyLine_), ' ', 1)) == "STLS";
+        while (NextReplyLine()) {
+            const std::string capability = NthField(pop3::WithoutLineEnd(replyLine_), ' ', 1);
+            offered = offered || transport::EqualsIgnoringAsciiCase(capability, "STLS");
+        }
     }
     if (!offered)
         throw platform::Exception(kNoStls);
@@ -188,7 +190,7 @@ void TPop3Client::ClearTextFields()
     Password.clear();
     AttachFilePath.clear();
     PartFileName.clear();
-    Boundary.clear();
+    boundaries_.clear();
     ContentType.clear();
     TransferEncoding.clear();
     ClearReplyTexts();
@@ -311,12 +313,15 @@ void TPop3Client::Retrieve(int n)
     nextSuffix_.clear();
     BeginReply();
     const transport::TPartHeader header = ReadHeaderBlock();
+    // Without a boundary of its own, the message is read with the innermost one of the
+    // message before (until ClearTextFields).
     if (header.Boundary())
-        Boundary = *header.Boundary();
-    boundaries_.assign(1, Boundary);
-    if (transport::AsciiLower(ContentType).find("multipart") != std::string::npos) {
+        boundaries_.assign(1, *header.Boundary());
+    else
+        boundaries_.assign(1, boundaries_.empty() ? std::string() : boundaries_.back());
+    if (transport::ContainsIgnoringAsciiCase(ContentType, "multipart")) {
         ReadMultipart();
-    } else if (transport::AsciiUpper(TransferEncoding).find("BASE64") != std::string::npos) {
+    } else if (transport::ContainsIgnoringAsciiCase(TransferEncoding, "base64")) {
         PartMode = 0;
         ReadPartBody();
         MailMessage.Body = platform::ReadTextLines(AttachFilePath + MailMessage.Attachments.front());

@@ -26,6 +26,7 @@
 #include "transport/socket/SockClient.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -144,11 +145,11 @@ private:
     TBoundaryLine SkipToBoundary();
     TBoundaryLine MatchBoundary(std::string_view line) const;
     std::string FreeFileName(const std::string& name);
-    TBoundaryLine DecodeFilePart(TFilePartLines& lines, const std::string& target, transport::UUMethods method);
+    TBoundaryLine DecodeFilePart(TFilePartLines& lines, const std::filesystem::path& targetPath,
+                                 transport::UUMethods method);
 
     transport::TUUProcessor Codec;
     std::string PartFileName;  // the current part's file name
-    std::string Boundary;      // the boundary of the innermost open multipart
     std::string ContentType;   // the value of the last Content-Type line seen
     std::string TransferEncoding;
     int PartMode = 1;          // 2 the message header, 1 text lines, 0 a file part
@@ -158,7 +159,9 @@ private:
     std::string line_;              // the line being read, its storage reused
     std::string_view replyLine_;    // line_ without its transparency dot
     bool replyEnded_ = true;        // the "." line of the current reply has been read
-    std::vector<std::string> boundaries_; // of the open multiparts, outermost first
+    // Of the open multiparts, outermost first; after a retrieval, those still open at
+    // its end (or at the message's own closing line).
+    std::vector<std::string> boundaries_;
     std::string noteName_;          // the name in the note entry of the next file part
     // For each asked-for name: the suffix number from which the next free one is
     // sought, so that many parts of one name do not test every taken name again.

@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces of the POP3 client's line handling, shared by its two source files.
+// Small pieces of the POP3 client's line handling, shared by its source files.
 #include <algorithm>
 #include <string>
 #include <string_view>

@@ -181,23 +181,25 @@ TPop3Client::TBoundaryLine TPop3Client::ReadFilePart()
 {
     if (OnFilePart)
         OnFilePart(*this);
+    // Each name is resolved once: Resolve reads the folder for a name not there yet.
     const std::string scratchName = AttachFilePath + kScratchFile;
-    transport::TFileStream scratch(platform::Resolve(scratchName).string(), transport::TFileStream::fmCreate);
+    const std::filesystem::path scratchPath = platform::Resolve(scratchName);
+    transport::TFileStream scratch(scratchPath.string(), transport::TFileStream::fmCreate);
     MailMessage.Body.push_back("\r\nFile \"" + noteName_ + "\" extracted");
     ReportStatus(1, "Extracting file");
     PartFileName = FreeFileName(transport::SafeFileName(PartFileName));
     const std::string target = AttachFilePath + PartFileName;
+    const std::filesystem::path targetPath = platform::Resolve(target);
 
     TFilePartLines lines(*this, scratch);
     TBoundaryLine end;
-    const std::string encoding = transport::AsciiLower(TransferEncoding);
-    if (encoding.find("base64") != std::string::npos || encoding.find("x-uuencode") != std::string::npos) {
-        end = DecodeFilePart(lines, target,
-                             encoding.find("x-uuencode") != std::string::npos ? transport::uuCode : transport::uuMime);
+    const bool uuencoded = transport::ContainsIgnoringAsciiCase(TransferEncoding, "x-uuencode");
+    if (uuencoded || transport::ContainsIgnoringAsciiCase(TransferEncoding, "base64")) {
+        end = DecodeFilePart(lines, targetPath, uuencoded ? transport::uuCode : transport::uuMime);
     } else {
         end = lines.Finish();
         std::error_code error;
-        std::filesystem::rename(platform::Resolve(scratchName), platform::Resolve(target), error);
+        std::filesystem::rename(scratchPath, targetPath, error);
         if (error)
             throw platform::Exception("Cannot rename \"" + scratchName + "\" to \"" + target
                                       + "\": " + error.message());
@@ -214,19 +216,18 @@ void TPop3Client::ReadMultipart()
     TBoundaryLine at = SkipToBoundary(); // past the preamble
     while (at.found) {
         if (at.closing) {
-            boundaries_.resize(at.level);
-            if (boundaries_.empty())
+            // The message's own closing line keeps the levels as they stand: a next
+            // message without a boundary of its own is read with the innermost one.
+            if (at.level == 0)
                 return;
-            Boundary = boundaries_.back();
+            boundaries_.resize(at.level);
             at = SkipToBoundary(); // past the epilogue of the nested multipart
             continue;
         }
         boundaries_.resize(at.level + 1);
-        Boundary = boundaries_.back();
         const transport::TPartHeader header = ReadHeaderBlock();
         if (OpensLevel(header)) {
             boundaries_.push_back(*header.Boundary());
-            Boundary = boundaries_.back();
             at = SkipToBoundary();
             continue;
         }
@@ -280,10 +281,9 @@ std::string TPop3Client::FreeFileName(const std::string& name)
 }
 
 // The codec reads the part's lines as they arrive and writes the bytes they stand for.
-TPop3Client::TBoundaryLine TPop3Client::DecodeFilePart(TFilePartLines& lines, const std::string& target,
+TPop3Client::TBoundaryLine TPop3Client::DecodeFilePart(TFilePartLines& lines, const std::filesystem::path& targetPath,
                                                        transport::UUMethods method)
 {
-    const std::filesystem::path targetPath = platform::Resolve(target);
     try {
         transport::TFileStream output(targetPath.string(), transport::TFileStream::fmCreate);
         ReportStatus(1, "Decoding file");
