@@ -60,17 +60,6 @@ void PrintTo(const FetchSecurity& row, std::ostream* out)
     *out << row.name;
 }
 
-const TestCertificates::Server& ServerCertificate()
-{
-    static TestCertificates certificates = [] {
-        TestCertificates made;
-        made.TrustOnlyTestCa();
-        return made;
-    }();
-    static const TestCertificates::Server server = certificates.MakeServer("mail", {"mail.postvane.test"});
-    return server;
-}
-
 class IncomingE2eTest : public WorkingFolderTest, public testing::WithParamInterface<FetchSecurity> {
 protected:
     IncomingE2eTest() : server_(DovecotServer::kPort, Tls()), built_(server_.Fill(EveryMessageKind()))
@@ -83,8 +72,8 @@ protected:
     {
         if (Plain())
             return std::nullopt;
-        return DovecotTls{.address = "127.0.0.2", .certificate = ServerCertificate().certificate,
-                          .key = ServerCertificate().key, .tlsPort = 995};
+        return DovecotTls{.address = "127.0.0.2", .certificate = MailServerCertificate().certificate,
+                          .key = MailServerCertificate().key, .tlsPort = 995};
     }
 
     // Starts the program, enters the account in the setup window's fields (which every

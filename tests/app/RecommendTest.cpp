@@ -62,9 +62,7 @@ protected:
 // dated by the clock.
 TEST_F(RecommendTest, GoesOverStartTlsWithLoginAndCarriesItsDate)
 {
-    TestCertificates certificates;
-    certificates.TrustOnlyTestCa();
-    const auto certificate = certificates.MakeServer("mail", {"mail.postvane.test"});
+    const TestCertificates::Server& certificate = MailServerCertificate();
     SmtpStoreServerOptions options;
     options.host = "127.0.0.2";
     options.tls = SmtpStoreServerOptions::Tls::RequireStartTls;

@@ -4,6 +4,7 @@
 // without end; each send ends within a second of the click, as failed. And an
 // attachment that is no regular file fails the send before it connects.
 #include "tests/compose/ComposeFixture.h"
+#include "tests/support/Repeated.h"
 #include "tests/support/ScriptedServer.h"
 #include "transport/smtp/SmtpClient.h"
 
@@ -25,14 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kSmtpPort = 25;
 const char* const kFailed = "MESSAGE FAILED, TRY AGAIN";
-
-std::string Repeated(const std::string& text, int times)
-{
-    std::string all;
-    for (int i = 0; i < times; ++i)
-        all += text;
-    return all;
-}
 
 const std::vector<std::string> kUpToData = {
     "S: 220 ready",       "C: HELO sender.test", "S: 250 hello",     "C: RSET",

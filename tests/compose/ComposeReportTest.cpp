@@ -2,9 +2,10 @@
 // result label, and why a send failed, against scripted servers on port 25.
 #include "tests/compose/ComposeFixture.h"
 #include "tests/support/MailReader.h"
+#include "tests/support/Script.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TlsPeer.h"
-#include "tests/transport/TlsCertificates.h"
+#include "tests/support/TestCertificates.h"
 #include "transport/smtp/SmtpClient.h"
 
 #include <QCheckBox>
@@ -31,13 +32,6 @@ const std::vector<std::string> kEnvelope = {"C: RSET", "S: 250 reset", "C: MAIL 
                                             "S: 250 sender ok", "C: RCPT TO:<bob@receiver.test>",
                                             "S: 250 recipient ok"};
 
-std::vector<std::string> Script(std::initializer_list<std::vector<std::string>> parts)
-{
-    std::vector<std::string> script;
-    for (const std::vector<std::string>& part : parts)
-        script.insert(script.end(), part.begin(), part.end());
-    return script;
-}
 
 class ComposeReportTest : public ComposeFixture {
 protected:
@@ -93,27 +87,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"NothingListens", std::nullopt,
                     "Could not reach the server \"127.0.0.1\": it refused the connection."},
-        FailureCase{"GreetingRefused", Script({{"S: 554 no service for you", "C: QUIT", "S: 221 bye"}}),
+        FailureCase{"GreetingRefused", Join({{"S: 554 no service for you", "C: QUIT", "S: 221 bye"}}),
                     "The server turned the connection away: 554 no service for you"},
         FailureCase{"HeloRefused",
-                    Script({{"S: 220 peer.test ready", "C: HELO sender.test", "S: 501 5.5.4 bad name", "C: QUIT",
+                    Join({{"S: 220 peer.test ready", "C: HELO sender.test", "S: 501 5.5.4 bad name", "C: QUIT",
                              "S: 221 bye"}}),
                     "The server refused the greeting with your user name: 501 5.5.4 bad name"},
         FailureCase{"SenderRefused",
-                    Script({kGreeting, {"C: RSET", "S: 250 reset", "C: MAIL FROM:<ann@sender.test>",
+                    Join({kGreeting, {"C: RSET", "S: 250 reset", "C: MAIL FROM:<ann@sender.test>",
                                         "S: 553 5.7.1 sender address rejected"}}),
                     "The server refused the sender \"ann@sender.test\": 553 5.7.1 sender address rejected"},
         FailureCase{"RecipientRefused",
-                    Script({kGreeting, {"C: RSET", "S: 250 reset", "C: MAIL FROM:<ann@sender.test>", "S: 250 ok",
+                    Join({kGreeting, {"C: RSET", "S: 250 reset", "C: MAIL FROM:<ann@sender.test>", "S: 250 ok",
                                         "C: RCPT TO:<bob@receiver.test>", "S: 550 5.1.1 User unknown", "C: DATA",
                                         "S: 554 5.5.1 no valid recipients"}}),
                     "The server refused the recipient \"bob@receiver.test\": 550 5.1.1 User unknown"},
         FailureCase{"MessageRefused",
-                    Script({kGreeting, kEnvelope, {"C: DATA", "S: 354 go ahead", "D", "S: 552 5.3.4 too big"}}),
+                    Join({kGreeting, kEnvelope, {"C: DATA", "S: 354 go ahead", "D", "S: 552 5.3.4 too big"}}),
                     "The server refused the message: 552 5.3.4 too big"},
-        FailureCase{"ConnectionDropped", Script({kGreeting, {"C: RSET", "X"}}),
+        FailureCase{"ConnectionDropped", Join({kGreeting, {"C: RSET", "X"}}),
                     "The connection to the server dropped."},
-        FailureCase{"ReplyMakesNoSense", Script({kGreeting, {"C: RSET", "S: hello there"}}),
+        FailureCase{"ReplyMakesNoSense", Join({kGreeting, {"C: RSET", "S: hello there"}}),
                     "The server's reply made no sense: hello there"}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -175,18 +169,18 @@ INSTANTIATE_TEST_SUITE_P(
     Security, SecureSendFailureTest,
     testing::Values(
         SecureFailureCase{"NoStartTlsOffered", "STARTTLS", false,
-                          Script({{"S: 220 peer.test ready", "C: EHLO [127.0.0.1]", "S: 250 peer.test"}, kQuit}),
+                          Join({{"S: 220 peer.test ready", "C: EHLO [127.0.0.1]", "S: 250 peer.test"}, kQuit}),
                           TestCertificates::Issuer::TrustedCa, "Server offers no STARTTLS"},
         SecureFailureCase{"StartTlsRefused", "STARTTLS", false,
-                          Script({kOffers, {"C: STARTTLS", "S: 454 4.7.0 TLS not available"}, kQuit}),
+                          Join({kOffers, {"C: STARTTLS", "S: 454 4.7.0 TLS not available"}, kQuit}),
                           TestCertificates::Issuer::TrustedCa, "The server refused STARTTLS: 454 4.7.0 TLS not available"},
         SecureFailureCase{"CertificateNotTrusted", "STARTTLS", false,
-                          Script({kOffers, {"C: STARTTLS", "S: 220 go ahead", "T"}}),
+                          Join({kOffers, {"C: STARTTLS", "S: 220 go ahead", "T"}}),
                           TestCertificates::Issuer::UntrustedCa,
                           "Server certificate not trusted (unable to get local issuer certificate); its SHA-256 "
                           "fingerprint is FP"},
         SecureFailureCase{"LoginRefused", "TLS", true,
-                          Script({{"T", "S: 220 peer.test ready", "C: EHLO [127.0.0.1]", "S: 250-peer.test",
+                          Join({{"T", "S: 220 peer.test ready", "C: EHLO [127.0.0.1]", "S: 250-peer.test",
                                    "S: 250 AUTH PLAIN", "C: AUTH PLAIN AHNlbmRlci50ZXN0AHB3LW5ldmVyLXNob3du",
                                    "S: 535 5.7.8 no"},
                                   kQuit}),
@@ -212,7 +206,7 @@ TEST_F(ComposeReportTest, SuccessClearsTheReasonOfTheFailureBefore)
 {
     Click("b_send"); // nothing listens
     ASSERT_FALSE(Reason().empty());
-    ScriptedServer server(Script({kGreeting, kEnvelope,
+    ScriptedServer server(Join({kGreeting, kEnvelope,
                                   {"C: DATA", "S: 354 go ahead", "D", "S: 250 queued", "C: QUIT", "S: 221 bye"}}),
                           ScriptedServerOptions{.port = kSmtpPort});
     Click("b_send");
@@ -235,7 +229,7 @@ TEST_F(ComposeReportTest, ProgressCountsUpWhileTheServerReadsSlowly)
     const std::string path = (Folder() / "picture.bin").string();
     std::ofstream(path, std::ios::binary) << RandomBytes(6 * 1024 * 1024, 11);
     ChooseAttachment("l_attach1", path);
-    ScriptedServer server(Script({kGreeting, kEnvelope,
+    ScriptedServer server(Join({kGreeting, kEnvelope,
                                   {"C: DATA", "S: 354 go ahead", "D", "W: 400", "S: 250 queued", "C: QUIT",
                                    "S: 221 bye"}}),
                           ScriptedServerOptions{.port = kSmtpPort, .readChunk = 32 * 1024,

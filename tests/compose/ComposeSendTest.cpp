@@ -190,17 +190,6 @@ void PrintTo(const SendSecurity& row, std::ostream* out)
     *out << row.name;
 }
 
-const TestCertificates::Server& ServerCertificate()
-{
-    static TestCertificates certificates = [] {
-        TestCertificates made;
-        made.TrustOnlyTestCa();
-        return made;
-    }();
-    static const TestCertificates::Server server = certificates.MakeServer("mail", {"mail.postvane.test"});
-    return server;
-}
-
 class ComposeSendOverTest : public ComposeSendTest, public testing::WithParamInterface<SendSecurity> {
 protected:
     ComposeSendOverTest() : server_(StartServer())
@@ -227,8 +216,8 @@ protected:
         if (Plain())
             return SmtpStoreServer(0, options);
         options.tls = GetParam().server;
-        options.certificate = ServerCertificate().certificate;
-        options.key = ServerCertificate().key;
+        options.certificate = MailServerCertificate().certificate;
+        options.key = MailServerCertificate().key;
         options.user = "sender.test";
         options.password = "smtp-secret";
         return SmtpStoreServer(0, options);

@@ -2,15 +2,13 @@
 // Scripts for the scripted server that play a POP3 mailbox (RFC 1939) as the mail check
 // talks to it: login, STAT, TOP n 0 and LIST n for every message, RETR n (and DELE n)
 // for the ones the store does not hold, QUIT.
+#include "tests/support/Script.h"
 #include "tests/support/ScriptedServer.h"
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace mailbox {
-
-using Script = std::vector<std::string>;
 
 const char* const kUser = "ann";
 const char* const kPassword = "s3cret-Pa55";
@@ -27,14 +25,6 @@ struct Message {
         return "From: " + from + "\r\nSubject: " + subject + "\r\nDate: " + date + "\r\n";
     }
 };
-
-inline Script Join(std::initializer_list<Script> pieces)
-{
-    Script script;
-    for (const Script& piece : pieces)
-        script.insert(script.end(), piece.begin(), piece.end());
-    return script;
-}
 
 inline Script Login(int count)
 {

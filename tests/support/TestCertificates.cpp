@@ -111,3 +111,26 @@ void TestCertificates::TrustOnlyTestCa() const
     qputenv("SSL_CERT_FILE", QByteArray::fromStdString(TrustedCaFile()));
     qputenv("SSL_CERT_DIR", QByteArray::fromStdString(Path("empty")));
 }
+
+TestCertificates& TrustedTestCertificates()
+{
+    static TestCertificates certificates = [] {
+        TestCertificates made;
+        made.TrustOnlyTestCa();
+        return made;
+    }();
+    return certificates;
+}
+
+const TestCertificates::Server& LoopbackCertificate()
+{
+    static const TestCertificates::Server server = TrustedTestCertificates().MakeServer("loopback", {"127.0.0.1"});
+    return server;
+}
+
+const TestCertificates::Server& MailServerCertificate()
+{
+    static const TestCertificates::Server server =
+        TrustedTestCertificates().MakeServer("mail", {"mail.postvane.test"});
+    return server;
+}

@@ -36,3 +36,11 @@ private:
 
     QTemporaryDir folder_;
 };
+
+// The certificates of a TLS test program, made once: OpenSSL in this process (and in
+// the servers it starts) trusts the test CA and nothing else.
+TestCertificates& TrustedTestCertificates();
+// Signed by that CA: for the scripted peers on 127.0.0.1, and for the real servers on
+// mail.postvane.test (127.0.0.2 in the test sandbox).
+const TestCertificates::Server& LoopbackCertificate();
+const TestCertificates::Server& MailServerCertificate();

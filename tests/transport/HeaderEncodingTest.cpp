@@ -1,7 +1,7 @@
 // Header texts beyond ASCII on the way out: RFC 2047 encoded words and the RFC 2231
 // and quoted-string forms of parameters. Exact forms for short texts; for long ones,
 // the line limits and the rule that no word or section splits a character.
-#include "tests/transport/CodecTestText.h"
+#include "tests/support/Repeated.h"
 #include "transport/mime/Charset.h"
 #include "transport/mime/ParameterWriter.h"
 #include "transport/mime/QuotedPrintable.h"
@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-using codectest::Repeated;
 using namespace transport;
 
 namespace {

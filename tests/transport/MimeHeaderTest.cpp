@@ -1,6 +1,6 @@
 // The MIME header rules: character sets, RFC 2047 encoded words, RFC 2045/2231
 // parameters and safe file names.
-#include "tests/transport/CodecTestText.h"
+#include "tests/support/Repeated.h"
 #include "transport/mime/Charset.h"
 #include "transport/mime/EncodedWords.h"
 #include "transport/mime/Parameters.h"
@@ -11,7 +11,6 @@
 
 namespace {
 
-using codectest::Repeated;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 

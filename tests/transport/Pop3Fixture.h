@@ -3,7 +3,7 @@
 // store's attachment folder ready, recording its events and level-1 status texts.
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/WorkingFolder.h"
-#include "tests/transport/SockScript.h"
+#include "tests/support/Script.h"
 #include "transport/pop3/Pop3Client.h"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 // files byte for byte, the names the files get, and the end of the reply in every case.
 #include "tests/transport/Pop3Fixture.h"
 
-#include "tests/transport/CodecTestText.h"
+#include "tests/support/Repeated.h"
 #include "transport/mime/UUCodec.h"
 
 #include <QTimer>
@@ -12,7 +12,6 @@
 namespace pop3test {
 namespace {
 
-using codectest::Repeated;
 using Files = std::map<std::string, std::string>;
 
 std::string Binary(size_t size, int seed)

@@ -3,8 +3,8 @@
 #include "transport/pop3/Pop3Client.h"
 #include "transport/smtp/SmtpClient.h"
 #include "tests/support/TlsPeer.h"
-#include "tests/transport/SockScript.h"
-#include "tests/transport/TlsCertificates.h"
+#include "tests/support/Script.h"
+#include "tests/support/TestCertificates.h"
 
 #include <QTimer>
 #include <chrono>

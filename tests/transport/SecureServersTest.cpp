@@ -9,7 +9,7 @@
 #include "tests/support/DovecotServer.h"
 #include "tests/support/RecordingRelay.h"
 #include "tests/support/SmtpStoreServer.h"
-#include "tests/transport/TlsCertificates.h"
+#include "tests/support/TestCertificates.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -37,7 +37,7 @@ Certificates& Made()
 {
     static Certificates made = [] {
         TestCertificates& maker = TrustedTestCertificates();
-        return Certificates{.trusted = maker.MakeServer("mail", {kServerName}),
+        return Certificates{.trusted = MailServerCertificate(),
                             .untrusted = maker.MakeServer("stranger", {kServerName}, Issuer::UntrustedCa),
                             .selfSigned = maker.MakeServer("self", {kServerName}, Issuer::SelfSigned)};
     }();

@@ -5,7 +5,7 @@
 #include "tests/support/MailReader.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/WorkingFolder.h"
-#include "tests/transport/SockScript.h"
+#include "tests/support/Script.h"
 #include "transport/smtp/SmtpClient.h"
 
 #include <QTimer>

@@ -1,5 +1,6 @@
 // The SMTP dialogue: replies, refusals, retries, events and reply waits.
 #include "tests/transport/SmtpClientFixture.h"
+#include "tests/support/Repeated.h"
 
 using namespace smtptest;
 
@@ -34,14 +35,6 @@ const ScriptedServerOptions kTrickle{true, std::chrono::milliseconds(2)};
 const std::vector<Op> kConnect = {Op::Connect};
 const std::vector<Op> kFullSend = {Op::Connect, Op::Send, Op::Disconnect};
 const std::vector<Op> kConnectSend = {Op::Connect, Op::Send};
-
-std::string Repeated(const std::string& text, int times)
-{
-    std::string all;
-    for (int i = 0; i < times; ++i)
-        all += text;
-    return all;
-}
 
 // A file of zeros in the working folder, written without touching its blocks.
 std::string PutZeros(const std::string& name, std::uintmax_t size)

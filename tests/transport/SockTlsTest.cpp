@@ -1,7 +1,7 @@
 #include "transport/socket/SockClient.h"
 #include "tests/support/TlsPeer.h"
 #include "tests/transport/SockClientFixture.h"
-#include "tests/transport/TlsCertificates.h"
+#include "tests/support/TestCertificates.h"
 
 #include <QCoreApplication>
 #include <QTimer>

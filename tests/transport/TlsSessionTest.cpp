@@ -1,6 +1,6 @@
 #include "transport/socket/TlsSession.h"
 #include "tests/support/TlsPeer.h"
-#include "tests/transport/TlsCertificates.h"
+#include "tests/support/TestCertificates.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,5 +1,5 @@
 #include "platform/Exception.h"
-#include "tests/transport/CodecTestText.h"
+#include "tests/support/Repeated.h"
 #include "tests/support/TrickleStream.h"
 #include "tests/support/WorkingFolder.h"
 #include "transport/mime/UUCodec.h"
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-using codectest::Repeated;
 using transport::DecodeBytes;
 using transport::EncodeBytes;
 using transport::TMemoryStream;

@@ -1,8 +1,6 @@
 #pragma once
-// Long texts for the codec, MIME and POP3 tests, built from a short piece.
+// Long texts for the tests, built from a short piece.
 #include <string>
-
-namespace codectest {
 
 // The text `times` times over.
 inline std::string Repeated(const std::string& text, int times)
@@ -12,5 +10,3 @@ inline std::string Repeated(const std::string& text, int times)
         repeated += text;
     return repeated;
 }
-
-} // namespace codectest
