@@ -1,9 +1,9 @@
 #pragma once
 // The mail check: logs into the POP3 mailbox, stores every message the store does not
 // hold yet (deleting it on the server when delete-on-read is on, and then flushing the
-// store to disk), logs out with QUIT, and raises the new-mail flag when the list grew. It shows
-// its progress through TMailCheckView, so it runs with or without a window. One check
-// runs at a time: CheckMail while a check runs returns at once.
+// store to disk), logs out with QUIT, and raises the new-mail flag when the list grew.
+// It shows its progress through TMailCheckView, so it runs with or without a window.
+// One check runs at a time: CheckMail while a check runs returns at once.
 //
 // Errors: a socket error while connecting ends the check ("ERROR CONNECTING"; a TLS
 // failure also puts its reason, the certificate's or the handshake's, into the
